@@ -1,0 +1,40 @@
+# Entry points for a fresh machine: `make run` and `make test`.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(SANITIZE),1)
+  BUILD_DIR := build-asan
+  BUILD_TYPE := Debug
+  CMAKE_FLAGS += -DOSTPROF_SANITIZE=ON
+endif
+RUN_OUT ?= $(CURDIR)/out
+
+.PHONY: all bootstrap build run test bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: bootstrap $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# A short system-wide collection on this machine, then a report of its result.
+run: build
+	scripts/demo $(BUILD_DIR)/bin/ostprof $(RUN_OUT)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+bench: bootstrap
+	@OSTPROF_BOOTSTRAP_EXTRA="sysstat linux-perf" scripts/bootstrap
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTPROF_BUILD_BENCH=ON -DOSTPROF_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	scripts/run-bench build-bench
+
+clean:
+	rm -rf build build-asan build-bench
