@@ -33,11 +33,15 @@ std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
 }
 
 int main(const std::vector<std::string>& args, const std::string& argv0, std::ostream& out, std::ostream& err) {
+    return dispatch(make_registry(), args, argv0, out, err);
+}
+
+int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
+             const std::string& argv0, std::ostream& out, std::ostream& err) {
     std::string prog = argv0;
     if (auto slash = prog.rfind('/'); slash != std::string::npos) prog = prog.substr(slash + 1);
     if (prog.empty()) prog = "ostprof";
 
-    auto registry = make_registry();
     auto parser = get_argumemt_parser(prog, registry);
     const int width = terminal_columns() - 2;
 

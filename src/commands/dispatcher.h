@@ -30,6 +30,9 @@ std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
 // while saving), 1 failure, 2 command-line syntax error. Help and parse
 // errors are written to `out` and `err`.
 int main(const std::vector<std::string>& args, const std::string& argv0, std::ostream& out, std::ostream& err);
+// The same with a given registry (tests run stand-in subcommands through it).
+int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
+             const std::string& argv0, std::ostream& out, std::ostream& err);
 int main(const std::vector<std::string>& args, const std::string& argv0);
 
 }  // namespace ostprof::commands
