@@ -93,3 +93,55 @@ private:
 };
 
 }  // namespace ostprof::testing
+
+namespace ostprof::testing {
+
+// Changes the current directory for the life of the object.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedChdir() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+    ScopedChdir(const ScopedChdir&) = delete;
+    ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
+inline bool running_as_root() { return ::geteuid() == 0; }
+
+}  // namespace ostprof::testing
+
+#include <sys/wait.h>
+
+#include <functional>
+
+namespace ostprof::testing {
+
+// Runs `body` in a forked child with the identity of an unprivileged user
+// (nobody, 65534) and returns its exit status, or -1 when the child could not
+// drop its privileges or died. Used to test the permission checks, which the
+// superuser always passes.
+inline int run_unprivileged(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(250);
+        int rc = 251;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 252;
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 250 ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace ostprof::testing
