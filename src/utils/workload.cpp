@@ -1,0 +1,375 @@
+#include "utils/workload.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "utils/exceptions.h"
+#include "utils/logger.h"
+#include "utils/os_error.h"
+
+namespace ostprof {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& logger() {
+    static const Logger& l = get_logger("utils.workload");
+    return l;
+}
+
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start event and shared flag
+
+WorkloadEvent::WorkloadEvent() {
+    int fds[2];
+    // Close-on-exec, so that neither the workload nor any other program we
+    // start keeps the channel open.
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+}
+
+WorkloadEvent::~WorkloadEvent() {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+void WorkloadEvent::set() {
+    if (set_ || write_fd_ < 0) return;
+    const char byte = 1;
+    ssize_t n;
+    do {
+        n = ::write(write_fd_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) throw_errno("write");
+    set_ = true;
+    ::close(write_fd_);
+    write_fd_ = -1;
+}
+
+void WorkloadEvent::abandon() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+}
+
+bool WorkloadEvent::wait_in_child() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+    char byte = 0;
+    ssize_t n;
+    do {
+        n = ::read(read_fd_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(read_fd_);
+    read_fd_ = -1;
+    return n == 1;
+}
+
+SharedFlag::SharedFlag(bool initial) {
+    void* memory = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw_errno("mmap");
+    byte_ = new (memory) std::atomic<bool>(initial);
+}
+
+SharedFlag::~SharedFlag() {
+    if (byte_ != nullptr) ::munmap(byte_, sizeof(std::atomic<bool>));
+}
+
+// ---------------------------------------------------------------------------
+// Workload status and child
+
+WorkloadStatus WorkloadStatus::for_workload() {
+    WorkloadStatus status;
+    status.workload_event_ = std::make_unique<WorkloadEvent>();
+    status.launch_work_load_success_ = std::make_unique<SharedFlag>(true);
+    return status;
+}
+
+WorkloadStatus::~WorkloadStatus() {
+    try {
+        stop();
+    } catch (...) {
+        // stop() reports its own failures; a destructor must not throw.
+    }
+}
+
+WorkloadStatus::WorkloadStatus(WorkloadStatus&& other) noexcept
+    : workload_event_(std::move(other.workload_event_)),
+      launch_work_load_success_(std::move(other.launch_work_load_success_)),
+      child_pid_(other.child_pid_),
+      workload_(std::move(other.workload_)),
+      reaped_(other.reaped_) {
+    other.child_pid_.reset();
+}
+
+WorkloadStatus& WorkloadStatus::operator=(WorkloadStatus&& other) noexcept {
+    if (this != &other) {
+        try {
+            stop();
+        } catch (...) {
+        }
+        workload_event_ = std::move(other.workload_event_);
+        launch_work_load_success_ = std::move(other.launch_work_load_success_);
+        child_pid_ = other.child_pid_;
+        workload_ = std::move(other.workload_);
+        reaped_ = other.reaped_;
+        other.child_pid_.reset();
+    }
+    return *this;
+}
+
+namespace {
+
+// Runs in the forked child and never returns.
+[[noreturn]] void run_child(const Logger& log, pid_t profiler, WorkloadEvent& event, SharedFlag& flag,
+                            std::vector<char*>& argv, const std::string& joined) {
+    // Until released, the child must not outlive the profiler.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != profiler) ::_exit(1);
+    log.debug("Child process started, waiting for notification from the main process.");
+    if (!event.wait_in_child()) ::_exit(0);
+    ::prctl(PR_SET_PDEATHSIG, 0);
+
+    ::setsid();
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
+    log.debug("The child process received the notification and started the application.");
+    ::execvp(argv[0], argv.data());
+    int err = errno;
+    log.error("Failed to launch the application {}. The error message is {}.", joined, os_error_text(err));
+    flag.set(false);
+    ::_exit(1);
+}
+
+// killpg with the outcome logged; returns the errno of a failure, 0 on success.
+int signal_group(pid_t pid, int signum) {
+    if (::killpg(pid, signum) == 0) return 0;
+    return errno;
+}
+
+}  // namespace
+
+pid_t WorkloadStatus::launch(const std::vector<std::string>& workload) {
+    if (!has_workload()) throw std::logic_error("launch without a start event");
+    if (workload.empty()) throw std::logic_error("launch without a workload");
+    if (child_pid_) throw std::logic_error("workload already launched");
+
+    // Everything the child needs is prepared before the fork.
+    std::vector<std::string> words = workload;
+    std::vector<char*> argv;
+    std::string joined;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+        joined += w;
+    }
+    argv.push_back(nullptr);
+    const Logger& log = logger();
+    pid_t profiler = ::getpid();
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw_errno("fork");
+    if (pid == 0) run_child(log, profiler, *workload_event_, *launch_work_load_success_, argv, joined);
+
+    child_pid_ = pid;
+    workload_ = workload;
+    reaped_ = false;
+    return pid;
+}
+
+void WorkloadStatus::release() {
+    if (workload_event_) workload_event_->set();
+}
+
+bool WorkloadStatus::reap(bool block) {
+    if (!child_pid_ || reaped_) return true;
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(*child_pid_, &status, block ? 0 : WNOHANG);
+        if (r == *child_pid_ || (r < 0 && errno == ECHILD)) {
+            reaped_ = true;
+            return true;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void WorkloadStatus::stop(std::chrono::milliseconds grace) {
+    if (!child_pid_ || reaped_) return;
+    const pid_t pid = *child_pid_;
+    if (!released()) {
+        // The child is still waiting: it has not started its own group, and
+        // it must never run the workload.
+        workload_event_->abandon();
+        ::kill(pid, SIGKILL);
+        reap(true);
+        return;
+    }
+
+    stop_launch_application(pid, workload_);
+    // Released so recently that the child has not started its own session
+    // yet: the group does not exist, so signal the child itself.
+    if (::getpgid(pid) != pid && !reap(false)) ::kill(pid, SIGTERM);
+
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!reap(false)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logger().warning("The application {} did not end within {} seconds after SIGTERM and is killed.",
+                             workload_.empty() ? std::string() : workload_.front(),
+                             std::chrono::duration<double>(grace).count());
+            signal_group(pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            reap(true);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Liveness
+
+std::optional<char> stat_state_letter(const std::string& stat_line) {
+    auto close = stat_line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    auto state = stat_line.find_first_not_of(" \t", close + 1);
+    if (state == std::string::npos) return std::nullopt;
+    return stat_line[state];
+}
+
+bool PidChecker::check_pid(std::optional<int64_t> pid, bool error_print) const {
+    if (!pid) return false;
+    auto report = [&](const std::string& message) {
+        if (error_print) throw ParamsCheckException(ParamsCheckErrorInfo::PID_ERROR, message);
+        logger().debug("{}", message);
+        return false;
+    };
+    fs::path dir = root_ / "proc" / std::to_string(*pid);
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return report(fmt::format("This PID {} does not exist.", *pid));
+
+    fs::path stat_path = dir / "stat";
+    std::ifstream in(stat_path);
+    std::string line;
+    if (!in) {
+        return report(fmt::format("Unable to determine process status: {}", os_error_text(errno, stat_path.string())));
+    }
+    std::getline(in, line);
+    auto state = stat_state_letter(line);
+    if (!state) {
+        return report(fmt::format("Unable to determine process status: malformed line in {}", stat_path.string()));
+    }
+    if (*state == 'Z') return report(fmt::format("Process with PID {} is a zombie.", *pid));
+    return true;
+}
+
+int64_t PidChecker::check_thread_count(std::optional<int64_t> pid) const {
+    if (!pid || !check_pid(pid, false)) return 0;
+    fs::path task = root_ / "proc" / std::to_string(*pid) / "task";
+    std::error_code ec;
+    int64_t count = 0;
+    for (fs::directory_iterator it(task, ec), end; !ec && it != end; it.increment(ec)) ++count;
+    if (ec) {
+        logger().debug("Failed to obtain the number of threads with PID due to: {}",
+                       os_error_text(ec.value(), task.string()));
+        return 0;
+    }
+    return count;
+}
+
+bool check_pid(std::optional<int64_t> pid, bool error_print) { return PidChecker().check_pid(pid, error_print); }
+
+int64_t check_thread_count(std::optional<int64_t> pid) { return PidChecker().check_thread_count(pid); }
+
+// ---------------------------------------------------------------------------
+// Launch and stop
+
+std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::string>& workload,
+                                                       std::optional<int64_t> pid, WorkloadStatus& workload_status) {
+    if (!workload.empty()) {
+        if (pid) {
+            logger().warning("Both -p and workload parameters exist, the workload parameter is preferentially used.");
+        }
+        pid_t child = -1;
+        try {
+            child = workload_status.launch(workload);
+        } catch (const std::system_error& e) {
+            throw ParamsCheckException(
+                ParamsCheckErrorInfo::WORKLOAD_RUN_ERROR,
+                fmt::format("Failed to start workload. The error message is {}.\n", os_error_text(e.code().value())));
+        }
+        logger().debug("The workload has started successfully, and the corresponding PID is {}.", child);
+        return child;
+    }
+    if (pid) {
+        check_pid(pid);
+        return pid;
+    }
+    return std::nullopt;
+}
+
+void stop_launch_application(std::optional<int64_t> pid, const std::vector<std::string>& workload) {
+    if (!pid || workload.empty()) return;
+    logger().debug("Stop launching the application, its process is {}", *pid);
+    if (*pid == 1 || *pid == 0 || *pid == -1) return;
+    int err = signal_group(static_cast<pid_t>(*pid), SIGTERM);
+    if (err == 0) {
+        logger().debug("The application {} is stopped successfully!", workload.front());
+    } else if (err == ESRCH) {
+        logger().debug("The pid {} does not exist.", *pid);
+    } else if (err == EPERM) {
+        logger().debug("Permission denied when trying to stop the application {}.", workload.front());
+    } else {
+        logger().debug("Unexpected error: {}", os_error_text(err));
+    }
+}
+
+namespace {
+
+std::atomic<bool> g_wait_interrupted{false};
+
+extern "C" void note_interrupt(int) { g_wait_interrupted.store(true); }
+
+}  // namespace
+
+void wait_for_workload(int64_t pid, double duration_seconds) {
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_int {}, old_quit {};
+    g_wait_interrupted.store(false);
+    ::sigaction(SIGINT, &action, &old_int);
+    ::sigaction(SIGQUIT, &action, &old_quit);
+
+    auto start = std::chrono::steady_clock::now();
+    PidChecker checker;
+    while (!g_wait_interrupted.load() && checker.check_pid(pid, false)) {
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed.count() >= duration_seconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+}  // namespace ostprof
