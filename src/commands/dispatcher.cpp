@@ -8,6 +8,7 @@
 #include "commands/stability_check_command.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/process_args.h"
 #include "utils/terminal.h"
 
 namespace ostprof::commands {
@@ -41,6 +42,7 @@ int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::v
     std::string prog = argv0;
     if (auto slash = prog.rfind('/'); slash != std::string::npos) prog = prog.substr(slash + 1);
     if (prog.empty()) prog = "ostprof";
+    set_process_arguments(args);
 
     auto parser = get_argumemt_parser(prog, registry);
     const int width = terminal_columns() - 2;

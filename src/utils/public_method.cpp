@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "utils/define_constant.h"
 #include "utils/number_format.h"
+#include "utils/workload.h"
 
 namespace ostprof {
 
@@ -282,6 +284,26 @@ std::string PublicMethod::format_time_with_precision(double timestamp, double in
 
 int64_t PublicMethod::convert_to_16bit_timestamp(double timestamp) {
     return static_cast<int64_t>(std::trunc(timestamp * 1000000.0));
+}
+
+void PublicMethod::open_pmu_info(std::optional<int64_t> pid) {
+    int64_t thread_num = check_thread_count(pid);
+    if (thread_num >= DataFormatConstants::WARN_THREAD_NUM) {
+        std::printf("Initializing resources\u2026 This process involves a large number of threads (%lld) and file "
+                    "descriptors. It will take some time. Please wait.\n",
+                    static_cast<long long>(thread_num));
+        std::fflush(stdout);
+    }
+}
+
+void PublicMethod::close_pmu_info(std::optional<int64_t> pid) {
+    int64_t thread_num = check_thread_count(pid);
+    if (thread_num >= DataFormatConstants::WARN_THREAD_NUM) {
+        std::printf("Clearing resources\u2026 This process involves a large number of threads (%lld) and file "
+                    "descriptors. It will take some time. Please wait.\n",
+                    static_cast<long long>(thread_num));
+        std::fflush(stdout);
+    }
 }
 
 void PublicMethod::event_check(const std::vector<std::string>& events, const std::string& collector_name) {

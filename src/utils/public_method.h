@@ -101,6 +101,11 @@ struct PublicMethod {
     // Whole microseconds since the epoch.
     static int64_t convert_to_16bit_timestamp(double timestamp);
 
+    // Notices before opening and after closing PMU sessions of a process
+    // with 1000 threads or more, which takes a while.
+    static void open_pmu_info(std::optional<int64_t> pid);
+    static void close_pmu_info(std::optional<int64_t> pid);
+
     static void event_check(const std::vector<std::string>& events, const std::string& collector_name);
 
     // Names of the entries of `path` that are directories.

@@ -1,0 +1,319 @@
+#include "collects/parallel_collect_executor.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "collects/data_saver.h"
+#include "collects/macro_collector.h"
+#include "utils/cpu_check.h"
+#include "utils/define_constant.h"
+#include "utils/execution_timer.h"
+#include "utils/public_method.h"
+#include "utils/signal_handle.h"
+#include "utils/workload.h"
+
+namespace ostprof {
+
+namespace {
+
+const Logger& logger() { return get_logger("collects.parallel_collect_executor"); }
+
+// Longest a wait goes without looking at the interrupt flags: signal
+// handlers can only set flags, so sleeps wake up this often to read them.
+constexpr double kFlagCheckSeconds = 0.05;
+
+const char* kind_key(CollectorKind kind) {
+    switch (kind) {
+        case CollectorKind::Micro: return "micro";
+        case CollectorKind::Hotspot: return "hotspot";
+        case CollectorKind::Spe: return "spe";
+    }
+    return "";
+}
+
+bool kind_enabled(const CollectConfig& config, CollectorKind kind) {
+    switch (kind) {
+        case CollectorKind::Micro: return config.micro.enabled;
+        case CollectorKind::Hotspot: return config.hotspot.enabled;
+        case CollectorKind::Spe: return config.spe.enabled;
+    }
+    return false;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void Event::set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flag_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Event::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_ = false;
+}
+
+bool Event::is_set() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flag_;
+}
+
+void Event::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return flag_; });
+}
+
+bool Event::wait_for(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)), [this] { return flag_; });
+}
+
+int64_t ParallelCollectExecutor::round_count(int64_t duration, double interval) {
+    if (duration >= DataFormatConstants::INT32_MAX_VALUE || interval <= 0) return -1;
+    return static_cast<int64_t>(std::ceil(static_cast<double>(duration) / interval));
+}
+
+ParallelCollectExecutor::ParallelCollectExecutor(std::optional<std::string> output, int64_t duration, double interval,
+                                                 std::optional<int64_t> pid, const CollectConfig& config,
+                                                 Factory factory,
+                                                 std::function<std::unique_ptr<MacroCollector>()> macro_factory)
+    : output_(std::move(output)),
+      duration_(duration),
+      interval_(interval),
+      pid_(pid),
+      config_(config),
+      macro_factory_(std::move(macro_factory)) {
+    std::vector<CollectorKind> candidates;
+    const bool x86 = is_x86_cpu();
+    if (x86) {
+        candidates = {CollectorKind::Micro, CollectorKind::Hotspot};
+    } else if (is_ostrel_cpu()) {
+        candidates = {CollectorKind::Micro, CollectorKind::Hotspot, CollectorKind::Spe};
+    } else {
+        logger().warning("Not Supported Platform for pmu collection.");
+    }
+    std::string disabled;
+    for (auto kind : candidates) {
+        if (kind_enabled(config_, kind)) {
+            enabled_kinds_.push_back(kind);
+            continue;
+        }
+        std::string key = kind_key(kind);
+        if (x86) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+        if (!disabled.empty()) disabled += ", ";
+        disabled += key;
+    }
+    if (!disabled.empty()) {
+        std::printf("%s data collection is disabled. Refer to %s for details\n", disabled.c_str(), config_.path.c_str());
+        std::fflush(stdout);
+    }
+    if (enabled_kinds_.empty()) return;
+    PublicMethod::open_pmu_info(pid_);
+    const double practical = interval_ / static_cast<double>(enabled_kinds_.size());
+    for (auto kind : enabled_kinds_) {
+        if (!factory) {
+            logger().debug("No {} collector is available in this build.", kind_key(kind));
+            continue;
+        }
+        auto [ok, collector] = PublicMethod::no_except_execute(factory, kind, practical);
+        if (ok && collector && *collector) {
+            collectors_.push_back(std::move(*collector));
+            created_kinds_.push_back(kind);
+            continue;
+        }
+        // With a live profiled process, a failed open is not retried by the
+        // next collectors either.
+        if (!ok && pid_ && check_pid(pid_, false)) break;
+    }
+    if (collectors_.empty()) return;
+    slice_length_ = interval_ / static_cast<double>(collectors_.size());
+    healthy_ = std::make_unique<std::atomic<bool>[]>(collectors_.size());
+    for (size_t i = 0; i < collectors_.size(); ++i) {
+        collectors_[i]->set_interval(slice_length_);
+        tokens_.push_back(std::make_unique<Event>());
+        healthy_[i] = true;
+    }
+    tokens_.front()->set();
+}
+
+ParallelCollectExecutor::~ParallelCollectExecutor() { release(); }
+
+void ParallelCollectExecutor::release() {
+    if (released_) return;
+    released_ = true;
+    if (!enabled_kinds_.empty()) PublicMethod::close_pmu_info(pid_);
+    for (auto& collector : collectors_) {
+        PublicMethod::no_except_execute([&] { collector->close_pmu(); });
+    }
+}
+
+double ParallelCollectExecutor::slice_length() const {
+    std::lock_guard<std::mutex> lock(slice_mutex_);
+    return slice_length_;
+}
+
+bool ParallelCollectExecutor::pid_gone() const { return pid_.has_value() && !check_pid(pid_, false); }
+
+CollectedList& ParallelCollectExecutor::list_of(CollectorKind kind) {
+    switch (kind) {
+        case CollectorKind::Micro: return results_.counting;
+        case CollectorKind::Hotspot: return results_.sampling;
+        case CollectorKind::Spe: return results_.spe;
+    }
+    return results_.counting;
+}
+
+void ParallelCollectExecutor::mark_unhealthy(size_t position) {
+    healthy_[position] = false;
+    size_t healthy = 0;
+    for (size_t i = 0; i < collectors_.size(); ++i) healthy += healthy_[i] ? 1 : 0;
+    std::lock_guard<std::mutex> lock(slice_mutex_);
+    slice_length_ = healthy == 0 ? 0 : interval_ / static_cast<double>(healthy);
+}
+
+void ParallelCollectExecutor::pause(double seconds, const Event* stop) const {
+    const double end = monotonic_seconds() + seconds;
+    for (;;) {
+        double left = end - monotonic_seconds();
+        if (left <= 0 || signal_handler.interrupted()) return;
+        double step = std::min(left, kFlagCheckSeconds);
+        if (stop != nullptr) {
+            if (const_cast<Event*>(stop)->wait_for(step)) return;
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(step));
+        }
+    }
+}
+
+void ParallelCollectExecutor::serial_collect(size_t position) {
+    const size_t n = collectors_.size();
+    BaseSerialCollector& collector = *collectors_[position];
+    Event& own = *tokens_[position];
+    Event& next = *tokens_[(position + 1) % n];
+    CollectedList& stored = list_of(created_kinds_[position]);
+    const int64_t rounds = round_count(duration_, interval_);
+    for (int64_t round = 0; rounds < 0 || round < rounds; ++round) {
+        if (pid_gone() || signal_handler.interrupted()) {
+            next.set();
+            return;
+        }
+        own.wait();
+        own.clear();
+        if (healthy_[position]) {
+            collector.set_interval(slice_length());
+            if (!PublicMethod::no_except_execute([&] { collector.interval_collect(); })) mark_unhealthy(position);
+        }
+        next.set();
+        if (healthy_[position]) {
+            if (!PublicMethod::no_except_execute([&] { collector.get_raw_data(stored); })) mark_unhealthy(position);
+        }
+    }
+}
+
+void ParallelCollectExecutor::macro_data_collect() {
+    std::unique_ptr<MacroCollector> macro =
+        macro_factory_ ? macro_factory_()
+                       : std::make_unique<MacroCollector>(pid_ ? std::optional<int>(static_cast<int>(*pid_)) : std::nullopt,
+                                                          MacroCollector::COLLECT);
+    const bool follow_pmu = !enabled_kinds_.empty();
+    const int64_t rounds = round_count(duration_, interval_);
+    double sleep_end = monotonic_seconds();
+    for (int64_t round = 0;; ++round) {
+        if (!follow_pmu) {
+            if (rounds >= 0 && round >= rounds) break;
+            if (signal_handler.interrupted() || pid_gone()) break;
+        }
+        MacroData sample = macro->collect();
+        // The first sample only primes the rates.
+        if (round > 0) results_.macro.push_back(std::move(sample));
+        double spent = monotonic_seconds() - sleep_end;
+        pause(std::max(interval_ - spent, 0.0), follow_pmu ? &pmu_collect_finished_ : nullptr);
+        sleep_end = monotonic_seconds();
+        if (follow_pmu && pmu_collect_finished_.is_set()) break;
+        if (!follow_pmu && signal_handler.interrupted()) break;
+    }
+}
+
+void ParallelCollectExecutor::run() {
+    std::thread macro_thread;
+    if (config_.macro.enabled) {
+        macro_thread = std::thread([this] { macro_data_collect(); });
+    } else {
+        std::printf("macro data collection is disabled. Refer to %s for details\n", config_.path.c_str());
+    }
+    std::printf("Starting to collect data. You can press Ctrl+C to stop the task.\n");
+    std::fflush(stdout);
+    try {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < collectors_.size(); ++i) threads.emplace_back([this, i] { serial_collect(i); });
+        for (auto& t : threads) t.join();
+    } catch (const std::exception& e) {
+        print_exception_error(logger(), e);
+    }
+    pmu_collect_finished_.set();
+    if (macro_thread.joinable()) macro_thread.join();
+}
+
+void ParallelCollectExecutor::data_parse() {
+    std::printf("Starting to parse data. You can press Ctrl+C stop the task.\n");
+    std::fflush(stdout);
+    SignalWatcher watcher;
+    watcher.start();
+    std::thread worker([this, &watcher] {
+        try {
+            Progressor progressor(static_cast<int>(collectors_.size()));
+            for (size_t i = 0; i < collectors_.size(); ++i) {
+                BaseSerialCollector* collector = collectors_[i].get();
+                watcher.set_current_pmu_object(collector);
+                CollectedList& list = list_of(created_kinds_[i]);
+                if (watcher.get_stop_flag()) {
+                    list.clear();
+                    continue;
+                }
+                list = collector->preprocess_data(list, progressor);
+            }
+            watcher.set_current_pmu_object<BaseSerialCollector>(nullptr);
+            progressor.finish_progress();
+        } catch (const std::exception& e) {
+            print_exception_warning(logger(), e);
+        }
+    });
+    worker.join();
+    watcher.stop();
+    watcher.join();
+}
+
+void run_collector(const std::optional<std::string>& output, int64_t duration, double interval,
+                   std::optional<int64_t> pid, const std::optional<std::string>& config_path,
+                   WorkloadStatus& workload_status) {
+    CollectConfig config = ConfigParser(config_path).parse();
+    signal_handler.setup_collect_parse_handlers();
+    OOMGuard memory_guard(static_cast<double>(config.common.memory));
+    UlimitManager file_limit_guard;
+    ParallelCollectExecutor executor(output, duration, interval, pid, config);
+    if (workload_status.has_workload()) workload_status.release();
+    executor.run();
+    if (!workload_status.launch_succeeded()) {
+        throw CollectError("Failed to launch the application, exiting data collection");
+    }
+    CollectResults& results = executor.results();
+    if (results.all_empty()) {
+        logger().debug("The data for macro, counting, sampling, and spe are all empty.");
+        if (config.micro.sub_report_enabled || config.pa_topology.save_pa_interval_data) return;
+        throw CollectError("No data was collected.");
+    }
+    signal_handler.setup_collect_parse_handlers();
+    executor.data_parse();
+    signal_handler.setup_save_handlers();
+    DataSaver(output, &config).save(results.counting, results.macro, results.sampling, results.spe);
+}
+
+}  // namespace ostprof
