@@ -223,7 +223,10 @@ void ParallelCollectExecutor::macro_data_collect() {
         macro_factory_ ? macro_factory_()
                        : std::make_unique<MacroCollector>(pid_ ? std::optional<int>(static_cast<int>(*pid_)) : std::nullopt,
                                                           MacroCollector::COLLECT);
-    const bool follow_pmu = !enabled_kinds_.empty();
+    // The OS samples follow the PMU collection when there is one; when every
+    // PMU collector failed to open, they run on their own schedule instead
+    // of ending with the empty ring.
+    const bool follow_pmu = !collectors_.empty();
     const int64_t rounds = round_count(duration_, interval_);
     double sleep_end = monotonic_seconds();
     for (int64_t round = 0;; ++round) {

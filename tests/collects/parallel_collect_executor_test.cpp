@@ -1,0 +1,232 @@
+#include "collects/parallel_collect_executor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "support/capture.h"
+#include "utils/signal_handle.h"
+
+namespace ostprof {
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// What every scripted collector of one test shares: a log of slices and a
+// count of collectors inside interval_collect at the same moment.
+struct Ledger {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, double>> slices;  // collector name, slice length
+    std::atomic<int> inside{0};
+    std::atomic<int> max_inside{0};
+};
+
+class ScriptedCollector : public BaseSerialCollector {
+public:
+    ScriptedCollector(std::string name, Ledger& ledger, int fail_at_slice = -1)
+        : name_(std::move(name)), ledger_(ledger), fail_at_slice_(fail_at_slice) {}
+    std::string name() const override { return name_; }
+    void interval_collect() override {
+        int now_inside = ++ledger_.inside;
+        int seen = ledger_.max_inside.load();
+        while (now_inside > seen && !ledger_.max_inside.compare_exchange_weak(seen, now_inside)) {
+        }
+        ++slices_;
+        {
+            std::lock_guard<std::mutex> lock(ledger_.mutex);
+            ledger_.slices.emplace_back(name_, interval());
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+        --ledger_.inside;
+        if (slices_ == fail_at_slice_) throw std::runtime_error(name_ + " lost its counters");
+    }
+    void get_raw_data(CollectedList& stored) override {
+        CollectedRecord record;
+        record.raw = slices_;
+        stored.push_back(std::move(record));
+    }
+    CollectedList preprocess_data(CollectedList& data, Progressor&) override {
+        CollectedList out;
+        for (auto& r : data) {
+            CollectedRecord parsed;
+            parsed.tables.emplace_back(name_, Table{{"time", "slice"}, {1.0, std::any_cast<int>(r.raw)}});
+            out.push_back(std::move(parsed));
+        }
+        return out;
+    }
+    void exit_parse() override {}
+    void close_pmu() override { closed = true; }
+    bool closed = false;
+
+private:
+    std::string name_;
+    Ledger& ledger_;
+    int fail_at_slice_;
+    int slices_ = 0;
+};
+
+CollectConfig two_collectors() {
+    CollectConfig config;
+    config.micro.enabled = true;
+    config.hotspot.enabled = true;
+    config.spe.enabled = true;
+    config.macro.enabled = false;
+    return config;
+}
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override { signal_handler.setup_collect_parse_handlers(); }
+    void TearDown() override { signal_handler.reset(); }
+};
+
+TEST_F(Scheduler, TokenRingLetsOneCollectorCountAtATimeInTurn) {
+    Ledger ledger;
+    CollectConfig config = two_collectors();
+    ParallelCollectExecutor executor(std::nullopt, 1, 0.2, std::nullopt, config,
+                                     [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         return std::make_unique<ScriptedCollector>(
+                                             kind == CollectorKind::Micro ? "A" : "B", ledger);
+                                     });
+    ASSERT_EQ(executor.collector_count(), 2u);
+    EXPECT_DOUBLE_EQ(executor.slice_length(), 0.1);
+    executor.run();
+    EXPECT_EQ(ledger.max_inside.load(), 1);
+    ASSERT_EQ(ledger.slices.size(), 10u);  // ceil(1 / 0.2) = 5 rounds each
+    for (size_t i = 0; i < ledger.slices.size(); ++i) {
+        EXPECT_EQ(ledger.slices[i].first, i % 2 == 0 ? "A" : "B") << i;
+        EXPECT_DOUBLE_EQ(ledger.slices[i].second, 0.1);
+    }
+    EXPECT_EQ(executor.results().counting.size(), 5u);
+    EXPECT_EQ(executor.results().sampling.size(), 5u);
+}
+
+TEST_F(Scheduler, AFailedCollectorLeavesTheWholeIntervalToTheOthers) {
+    ostprof::testing::LogCapture capture;
+    init_log(LogLevel::INFO);
+    Ledger ledger;
+    CollectConfig config = two_collectors();
+    ParallelCollectExecutor executor(std::nullopt, 1, 0.2, std::nullopt, config,
+                                     [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         if (kind == CollectorKind::Micro) return std::make_unique<ScriptedCollector>("A", ledger, 3);
+                                         return std::make_unique<ScriptedCollector>("B", ledger);
+                                     });
+    executor.run();
+    EXPECT_EQ(ledger.max_inside.load(), 1);
+    std::vector<double> b_slices;
+    int a_slices = 0;
+    for (const auto& [name, length] : ledger.slices) {
+        if (name == "B") b_slices.push_back(length);
+        else ++a_slices;
+    }
+    EXPECT_EQ(a_slices, 3);
+    ASSERT_EQ(b_slices.size(), 5u);
+    EXPECT_DOUBLE_EQ(b_slices[1], 0.1);
+    EXPECT_DOUBLE_EQ(b_slices[2], 0.2);  // A failed before passing the token in round 3,
+    EXPECT_DOUBLE_EQ(b_slices[3], 0.2);  // so B counts the full interval from then on
+    EXPECT_DOUBLE_EQ(b_slices[4], 0.2);
+    EXPECT_EQ(executor.results().counting.size(), 2u);  // A's third read never happened
+    EXPECT_NE(capture.text().find("[WARNING] A lost its counters"), std::string::npos);
+}
+
+TEST_F(Scheduler, ACollectorThatCannotOpenIsLeftOut) {
+    ostprof::testing::LogCapture capture;
+    init_log(LogLevel::INFO);
+    Ledger ledger;
+    CollectConfig config = two_collectors();
+    ParallelCollectExecutor executor(std::nullopt, 1, 0.4, std::nullopt, config,
+                                     [&](CollectorKind kind, double practical) -> std::unique_ptr<BaseSerialCollector> {
+                                         EXPECT_DOUBLE_EQ(practical, 0.2);
+                                         if (kind == CollectorKind::Micro) throw std::runtime_error("Micro failed to open");
+                                         return std::make_unique<ScriptedCollector>("B", ledger);
+                                     });
+    ASSERT_EQ(executor.collector_count(), 1u);
+    EXPECT_DOUBLE_EQ(executor.slice_length(), 0.4);
+    executor.run();
+    EXPECT_EQ(ledger.slices.size(), 3u);  // ceil(1 / 0.4)
+    EXPECT_NE(capture.text().find("[WARNING] Micro failed to open"), std::string::npos);
+}
+
+TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
+    {
+        Ledger ledger;
+        CollectConfig config = two_collectors();
+        config.macro.enabled = true;
+        ParallelCollectExecutor executor(std::nullopt, 2147483647, 0.2, std::nullopt, config,
+                                         [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                             return std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
+                                         });
+        std::thread interrupter([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::kill(::getpid(), SIGINT);
+        });
+        double start = now();
+        executor.run();
+        interrupter.join();
+        EXPECT_LT(now() - start, 1.5);
+        EXPECT_GE(ledger.slices.size(), 2u);
+        EXPECT_FALSE(executor.results().macro.empty());
+    }
+    signal_handler.setup_collect_parse_handlers();
+    {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::usleep(400000);
+            ::_exit(0);
+        }
+        Ledger ledger;
+        CollectConfig config = two_collectors();
+        ParallelCollectExecutor executor(std::nullopt, 2147483647, 0.2, child, config,
+                                         [&](CollectorKind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                             return std::make_unique<ScriptedCollector>("A", ledger);
+                                         });
+        double start = now();
+        executor.run();  // the child is a zombie (not reaped), which counts as gone
+        EXPECT_LT(now() - start, 1.5);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+TEST_F(Scheduler, OsSamplesAloneRunTheirRoundsAndDropTheFirst) {
+    CollectConfig config;
+    config.micro.enabled = config.hotspot.enabled = config.spe.enabled = false;
+    ParallelCollectExecutor executor(std::nullopt, 1, 0.25, std::nullopt, config);
+    double start = now();
+    executor.run();
+    double elapsed = now() - start;
+    // ceil(1 / 0.25) = 4 rounds one interval apart, the first sample dropped.
+    EXPECT_EQ(executor.results().macro.size(), 3u);
+    EXPECT_GE(elapsed, 0.75);
+    EXPECT_LT(elapsed, 1.5);
+    for (const auto& record : executor.results().macro) EXPECT_TRUE(record.count("Softirqs"));
+}
+
+TEST_F(Scheduler, ParseTurnsRawRecordsIntoTablesAndReleaseClosesSessions) {
+    Ledger ledger;
+    CollectConfig config = two_collectors();
+    std::vector<ScriptedCollector*> made;
+    {
+        ParallelCollectExecutor executor(std::nullopt, 1, 0.5, std::nullopt, config,
+                                         [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                             auto c = std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
+                                             made.push_back(c.get());
+                                             return c;
+                                         });
+        executor.run();
+        executor.data_parse();
+        ASSERT_EQ(executor.results().counting.size(), 2u);
+        EXPECT_EQ(executor.results().counting[1].tables.front().first, "A");
+        EXPECT_EQ(executor.results().counting[1].tables.front().second[1][1], Value(2));
+        executor.release();
+        for (auto* c : made) EXPECT_TRUE(c->closed);
+    }
+}
+
+}  // namespace
+}  // namespace ostprof
