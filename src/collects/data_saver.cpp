@@ -345,7 +345,12 @@ std::optional<std::string> DataSaver::save(const CollectedList& counting, const 
 
 void DataSaver::save_pa_interval_json(double timestamp) {
     if (config_ == nullptr || !config_->pa_topology.save_pa_interval_data) return;
-    report::SummaryResult statistics = report::SummaryMetricsProcessor(document_).processing_summary_data();
+    report::SummaryResult statistics;
+    try {
+        statistics = report::SummaryMetricsProcessor(document_).processing_summary_data();
+    } catch (const std::exception& e) {
+        print_exception_warning(logger(), e);
+    }
     const Table* pa = nullptr;
     for (const auto& [category, groups] : statistics) {
         for (const auto& [name, table] : groups) {

@@ -1,0 +1,189 @@
+#include "collects/data_saver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/capture.h"
+#include "utils/config.h"
+#include "utils/exceptions.h"
+#include "utils/signal_handle.h"
+
+namespace ostprof {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An OS sample at time t: a few tables whose rows carry t in the time column.
+MacroRecord os_sample(double t, bool softirq_rows = true) {
+    MacroRecord r;
+    r["Load_avg"] = Table{{"time", "recent 1 min"}, {t, 0.5}};
+    r["Mem_info"] = Table{{"time", "total(GB)"}, {t, 23.54}};
+    r["Softirqs"] = softirq_rows ? Table{{"time", "CPU", "NET_TX/s"}, {t, 0, 1.0}, {t, 1, 2.0}}
+                                 : Table{{"time", "CPU", "NET_TX/s"}};
+    return r;
+}
+
+CollectedRecord spe_round(double t) {
+    CollectedRecord r;
+    r.time = t;
+    r.tables.emplace_back("Miss Latency", Table{{"time", "latency"}, {t, 42}});
+    return r;
+}
+
+CollectedRecord counting_round(double t) {
+    CollectedRecord r;
+    r.tables.emplace_back("Topdown", Table{{"time", "Retiring(%)"}, {t, 40.0}});
+    r.tables.emplace_back("OS Metrics", Table{{"time", "context-switches"}});
+    return r;
+}
+
+Json arch() {
+    return Json{{"Cpu Type", "TypeAMDX86"}, {"Model Name", "AMDEPYC"}, {"Vendor ID", "AuthenticAMD"},
+                {"Hyper Thread", false}, {"CPU-NUM", 2}};
+}
+
+DataSaver saver(std::vector<std::string> command) {
+    DataSaver s(std::nullopt, nullptr, std::move(command));
+    s.system_architecture = [] { return arch(); };
+    return s;
+}
+
+TEST(DataSaver, OsOnlyRunUsesTheSampleTimesAndTheRoundCount) {
+    ostprof::testing::LogCapture capture;
+    init_log(LogLevel::INFO);
+    DataSaver s = saver({"collect", "-d", "3", "-i", "1"});
+    EXPECT_EQ(s.get_collect_num(), 3);
+    MacroList macro = {os_sample(100.5), os_sample(0, false), os_sample(101.5), os_sample(102.5), os_sample(103.5)};
+    auto tl = s.align_timeline({}, macro, {}, {});
+    // Cut to the first three samples; the one without a soft-interrupt row
+    // has no time and is left out without shifting the others.
+    ASSERT_EQ(tl.times.size(), 2u);
+    EXPECT_EQ(tl.times[0], 100.5);
+    EXPECT_EQ(tl.times[1], 101.5);
+    EXPECT_EQ(tl.macro[1], &macro[2]);
+    EXPECT_TRUE(tl.micro.empty());
+}
+
+TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
+    DataSaver s = saver({"collect", "--interval", "2", "-d", "10"});
+    EXPECT_EQ(s.get_interval(), 2.0);
+    MacroList macro = {os_sample(99.2), os_sample(100.9), os_sample(101.2), os_sample(105.5)};
+    CollectedList spe = {spe_round(101.0), spe_round(103.0), spe_round(106.49)};
+    CollectedList counting = {counting_round(100.99), counting_round(102.99)};
+    auto tl = s.align_timeline(counting, macro, {}, spe);
+    ASSERT_EQ(tl.times.size(), 3u);
+    EXPECT_EQ(tl.times[0], 101.0);   // the SPE time wins over the counting time
+    EXPECT_EQ(tl.macro[0], &macro[1]);  // 100.9 is the first within 1.0 s
+    EXPECT_EQ(tl.macro[1], nullptr);    // nothing within 1.0 s of 103.0
+    EXPECT_EQ(tl.macro[2], &macro[3]);  // |105.5 - 106.49| rounds to 0.99
+    ASSERT_TRUE(tl.micro[0].has_value());
+    EXPECT_NE(find_table(*tl.micro[0], "Topdown"), nullptr);
+    EXPECT_NE(find_table(*tl.micro[0], "Miss Latency"), nullptr);
+    ASSERT_TRUE(tl.micro[2].has_value());
+    EXPECT_EQ(find_table(*tl.micro[2], "Topdown"), nullptr);  // only SPE in round 3
+}
+
+TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
+    ostprof::testing::LogCapture capture;
+    init_log(LogLevel::INFO);
+    DataSaver s = saver({"collect", "-i", "2"});
+    CollectedList counting = {counting_round(1765633722.5123458), counting_round(0)};
+    MacroList macro = {os_sample(1765633722.4)};
+    CollectedList sampling(1);
+    sampling[0].time = 1765633722.5123458;
+    sampling[0].hotspot = Json{{"hotspot_c", Json{{"funcs", 3}}}};
+    auto tl = s.align_timeline(counting, macro, sampling, {});
+    s.set_timeline(tl.times);
+    for (size_t k = 0; k < tl.times.size(); ++k) {
+        s.add_timestamp_data(tl.micro[k] ? &*tl.micro[k] : nullptr, tl.macro[k], tl.hotspot[k], k);
+    }
+    EXPECT_THAT(capture.text(), ::testing::HasSubstr("[ERROR] An error occurred when extracting the timestamp"));
+    s.category_adjustment();
+    const Json& doc = s.document();
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"CPU Metrics", "Memory Access Metrics", "IO Metrics", "Net Metrics", "Hotspot"}));
+    const Json& cpu = doc["CPU Metrics"];
+    std::vector<std::string> tables;
+    for (auto it = cpu.begin(); it != cpu.end(); ++it) tables.push_back(it.key());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Topdown", "OS Metrics", "Load_avg", "Softirqs"}));
+    const std::string ts = "1765633722.5123458";
+    EXPECT_EQ(cpu["Topdown"]["header"], Json::array({"Retiring(%)"}));
+    EXPECT_EQ(cpu["Topdown"]["data"][ts], Json::parse("[[40.0]]"));
+    EXPECT_EQ(cpu["OS Metrics"]["data"][ts], Json::array());  // header only: an empty list
+    EXPECT_EQ(doc["Memory Access Metrics"]["Mem_info"]["header"], Json::array({"total(GB)"}));
+    EXPECT_EQ(doc["Hotspot"]["hotspot_c"][ts], Json({{"funcs", 3}}));
+    EXPECT_TRUE(doc["IO Metrics"].empty());
+}
+
+TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
+    fs::path dir = fs::temp_directory_path() / ("ostprof_saver_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    MacroList macro = {os_sample(1765633722.25), os_sample(1765633723.25)};
+    {
+        DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
+        s.system_architecture = [] { return arch(); };
+        auto path = s.save({}, macro, {}, {});
+        ASSERT_TRUE(path.has_value());
+        Json back = read_json_file(*path);
+        EXPECT_EQ(back["command"], Json::array({"collect", "-d", "2"}));
+        EXPECT_EQ(back["Memory Access Metrics"]["Mem_info"]["data"].size(), 2u);
+        EXPECT_EQ(back["Hotspot"], Json::object());
+        struct stat st {};
+        ASSERT_EQ(::stat(path->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        fs::remove(*path);
+    }
+    {
+        signal_handler.setup_save_handlers();
+        ::raise(SIGINT);
+        DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
+        s.system_architecture = [] { return arch(); };
+        EXPECT_THROW(s.save({}, macro, {}, {}), DataSavingError);
+        signal_handler.reset();
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+    fs::remove_all(dir);
+}
+
+TEST(DataSaver, PaIntervalFileListsLinksOfKnownDevices) {
+    fs::path dir = fs::temp_directory_path() / ("ostprof_pa_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    CollectConfig config;
+    config.pa_topology.save_pa_interval_data = true;
+    Topology t;
+    t.numa = "0";
+    t.device = "vexo_sicl10_pa0";
+    t.in_link0 = "cpu0-cpu1";
+    t.out_link0 = "GPU H2D path";
+    config.pa_topology.topology = {t};
+    DataSaver s(dir.string(), &config, {"collect"});
+    s.add_run_time_info();
+    s.document()["System Architecture"] = arch();
+    // Without a PA table the file still exists, with an empty list.
+    s.save_pa_interval_json(1765633722.5123458);
+    Json file = read_json_file((dir / "pa_data.json").string());
+    EXPECT_EQ(file["version"], "1.0");
+    EXPECT_EQ(file["timestamp"], 1765633722512345);
+    EXPECT_EQ(file["data_list"], Json::array());
+
+    // One interval of PA bandwidth: per-link cells of known devices become
+    // elements; totals, unknown devices and host/device paths do not.
+    s.document()["IO Metrics"] = Json::parse(R"({"PA": {
+        "header": ["PA DEVICE", "PA2Ring_bw MB/s", "PA2Ring_link0_bw MB/s", "Ring2PA_link0_bw MB/s"],
+        "data": {"1765633722.5": [["PA DEVICE vexo_sicl10_pa0", 100.0, 60.0, 30.0],
+                                  ["PA DEVICE vexo_sicl12_pa0", 7.0, 7.0, 7.0]]}}})");
+    s.save_pa_interval_json(1765633722.5);
+    file = read_json_file((dir / "pa_data.json").string());
+    EXPECT_EQ(file["data_list"], Json::parse(R"([{"value": 60.0, "label": {"numa": "0", "device": "vexo_sicl10_pa0",
+        "link": "0", "direction": "in", "path": "cpu0-cpu1"}}])"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostprof
