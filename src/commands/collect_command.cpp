@@ -1,24 +1,15 @@
 #include "commands/collect_command.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
+#include "utils/config.h"
+#include "utils/cpu_check.h"
 #include "utils/define_constant.h"
+#include "utils/exceptions.h"
+#include "utils/params_check.h"
+#include "utils/workload.h"
 
 namespace ostprof::commands {
-
-namespace {
-
-// The -c value must name an existing regular file.
-std::string check_config_path(const std::string& file_path) {
-    struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) throw ArgumentTypeError("Config file does not exist: " + file_path);
-    if (!S_ISREG(st.st_mode)) throw ArgumentTypeError("Path is not a file: " + file_path);
-    return file_path;
-}
-
-}  // namespace
 
 void CollectCommand::prepare_parser(ArgumentParser& parser) {
     CommonCommand::add_output_argument(parser);
@@ -45,15 +36,40 @@ void CollectCommand::prepare_parser(ArgumentParser& parser) {
         .set_help("Analyze existing process. When pid does not exist, the collection will stop halfway. When this "
                   "option is enabled, the hotspot collection can provide support for on-cpu/off-cpu check.");
     parser.add_positional("workload")
+        .set_check(resolve_workload_program)
         .set_help("Specify workload parameters: contains the application and application parameters.");
     parser.add_option({"-c", "--config"}, "config")
         .set_unique()
-        .set_check(check_config_path)
+        .set_check(ostprof::check_config_path)
         .set_help("Input the path of the config yaml file. The file format must be consistent with the sample.");
     CommonCommand::add_log_level_argument(parser);
 }
 
-void CollectCommand::run(const ParsedArgs&, const ArgumentParser&) {
+void CollectCommand::run(const ParsedArgs& args, const ArgumentParser&) {
+    const std::vector<std::string> workload = args.get_list("workload");
+    // The start event and the launch-success flag exist only with a workload.
+    // Whatever happens below, leaving this scope stops the workload child.
+    WorkloadStatus workload_status = workload.empty() ? WorkloadStatus() : WorkloadStatus::for_workload();
+    const std::optional<int64_t> pid = check_relative_workload_and_pid(workload, args.get_int("pid"), workload_status);
+
+    const int64_t duration = args.get_int("duration").value_or(CommandLineArgument::COLLECT_DURATION);
+    const double interval = args.get_double("interval").value_or(CommandLineArgument::COLLECT_INTERVAL);
+    check_duration_and_interval(duration, interval);
+    const std::optional<std::string> output = check_directory(args.get_text("output"), "output");
+    x86_cpu_check();
+
+    // Until the collection scheduler exists: read the configuration, run the
+    // workload to its end (or the duration, or Ctrl+C) and stop it.
+    const CollectConfig config = ConfigParser(args.get_text("config")).parse();
+    if (workload_status.has_workload()) {
+        workload_status.release();
+        wait_for_workload(*pid, static_cast<double>(duration));
+        if (!workload_status.launch_succeeded()) {
+            throw CollectError("Failed to launch the application, exiting data collection");
+        }
+        workload_status.stop();
+    }
+    (void)output;
     throw std::runtime_error("The collect subcommand is not available in this build yet.");
 }
 

@@ -11,8 +11,8 @@ namespace ostprof {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
-using testing::TempTree;
+using platform_test::LogCapture;
+using platform_test::TempTree;
 
 // Lines the logger wrote, without the trailing line break.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -314,7 +314,7 @@ TEST(ConfigFile, UnreadableOrMalformedFilesEndTheRun) {
     fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_exec);
     auto secret = tree.write("secret.yaml", "macro:\n  enabled: false\n");
     fs::permissions(secret, fs::perms::owner_read);
-    int rc = testing::run_unprivileged([&] {
+    int rc = platform_test::run_unprivileged([&] {
         try {
             ConfigParser parser(secret.string(), tree.root());
         } catch (const std::runtime_error& e) {
