@@ -14,6 +14,7 @@
 
 #include "utils/logger.h"
 #include "utils/os_error.h"
+#include "utils/public_method.h"
 
 namespace ostprof {
 
@@ -567,8 +568,14 @@ ConfigParser::ConfigParser(const std::optional<std::string>& config_path, const 
     }
     path_ = path;
 
-    struct stat link {};
-    bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    bool is_link = false;
+    try {
+        SafeFileHandler::symbolic_link(path);
+    } catch (const SymbolicLinkException&) {
+        is_link = true;
+    }
+    // The file is opened without following a link, so a link swapped in
+    // after the check is refused as well.
     std::string text;
     if (!is_link) text = read_config_file(path, is_link);
     if (is_link) {
