@@ -149,5 +149,15 @@ TEST(CollectWorkload, MisspeltConfigKeyOnlyWarns) {
     EXPECT_NE(failed.err.find("must be a mapping"), std::string::npos) << failed.err;
 }
 
+TEST(CollectWorkload, SampleConfigBesideTheExecutableIsReadWithoutWarnings) {
+    ASSERT_TRUE(fs::is_regular_file(std::string(OSTPROF_BIN_DIR) + "/config.yaml"));
+    TempTree tree;
+    ProgramRun run = run_ostprof({"collect", "-d", "2", "-l", "0", "true"}, tree.root());
+    EXPECT_EQ(run.err.find("No config file is found"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Invalid config field"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Use default config"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The child process received the notification"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace ostprof
