@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "utils/params_check.h"
+
 namespace ostprof::commands {
 
 void DiffCommand::prepare_parser(ArgumentParser& parser) {
@@ -16,7 +18,11 @@ void DiffCommand::prepare_parser(ArgumentParser& parser) {
     CommonCommand::add_log_level_argument(parser);
 }
 
-void DiffCommand::run(const ParsedArgs&, const ArgumentParser&) {
+void DiffCommand::run(const ParsedArgs& args, const ArgumentParser&) {
+    const std::optional<std::string> output = check_directory(args.get_text("output"), "output");
+    std::vector<std::string> inputs = args.get_list("input");
+    for (auto& input : inputs) input = check_input(input);
+    (void)output;
     throw std::runtime_error("The diff subcommand is not available in this build yet.");
 }
 

@@ -1,6 +1,10 @@
 #include "commands/report_command.h"
 
+#include <map>
 #include <stdexcept>
+
+#include "utils/define_constant.h"
+#include "utils/params_check.h"
 
 namespace ostprof::commands {
 
@@ -33,7 +37,17 @@ void ReportCommand::prepare_parser(ArgumentParser& parser) {
     CommonCommand::add_log_level_argument(parser);
 }
 
-void ReportCommand::run(const ParsedArgs&, const ArgumentParser&) {
+void ReportCommand::run(const ParsedArgs& args, const ArgumentParser&) {
+    const std::optional<std::string> output = check_directory(args.get_text("output"), "output");
+    const std::string input = check_input(args.get_text("input").value_or(""));
+    std::optional<std::pair<std::string, std::string>> parse;
+    if (std::vector<std::string> words = args.get_list("parse"); words.size() == 2) parse = {{words[0], words[1]}};
+    check_app_directory(parse);
+    std::map<SupportedApplication, std::vector<std::string>> application_files;
+    if (parse) {
+        application_files = parse_app_directory({{type_to_application(parse->first), parse->second}}, parse->first);
+    }
+    (void)output;
     throw std::runtime_error("The report subcommand is not available in this build yet.");
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "utils/exceptions.h"
+#include "utils/params_check.h"
 
 namespace ostprof::commands {
 
@@ -42,6 +43,8 @@ void StabilityCheckCommand::check_options(int64_t duration, int64_t interval) {
 
 void StabilityCheckCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     check_options(args.get_int("duration").value_or(30), args.get_int("interval").value_or(1));
+    const std::optional<std::string> output = check_directory(args.get_text("output"), "output");
+    (void)output;
     throw std::runtime_error("The stability-check subcommand is not available in this build yet.");
 }
 

@@ -14,6 +14,7 @@
 
 #include "utils/logger.h"
 #include "utils/os_error.h"
+#include "utils/public_method.h"
 
 namespace ostprof {
 
@@ -152,6 +153,12 @@ const char* kind_name(Kind kind) {
     return "str";
 }
 
+// A scalar whose explicit tag does not fit its text: the file is malformed.
+class YamlValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct Scalar {
     Kind kind = Kind::Null;
     bool boolean = false;
@@ -286,7 +293,7 @@ Scalar resolve(const YAML::Node& node) {
         (plain.kind == it->second || (it->second == Kind::DateTime && plain.kind == Kind::Date))) {
         return plain;
     }
-    throw std::runtime_error(fmt::format("could not construct a value of tag '{}' from '{}'", tag, text));
+    throw YamlValueError(fmt::format("could not construct a value of tag '{}' from '{}'", tag, text));
 }
 
 // A mapping's entry by key text; the last one wins when a key repeats.
@@ -486,21 +493,6 @@ std::vector<Topology> read_topology(const std::optional<YAML::Node>& value) {
     return result;
 }
 
-// Resolves every scalar once, so that a value of an impossible explicit tag
-// is reported as a malformed file when it is loaded.
-void validate_scalars(const YAML::Node& node) {
-    if (node.IsMap()) {
-        for (const auto& kv : node) {
-            validate_scalars(kv.first);
-            validate_scalars(kv.second);
-        }
-    } else if (node.IsSequence()) {
-        for (const auto& element : node) validate_scalars(element);
-    } else {
-        resolve(node);
-    }
-}
-
 // True for the values that count as an empty document.
 bool is_empty_document(const YAML::Node& doc) {
     if (!doc.IsDefined() || doc.IsNull()) return true;
@@ -567,8 +559,14 @@ ConfigParser::ConfigParser(const std::optional<std::string>& config_path, const 
     }
     path_ = path;
 
-    struct stat link {};
-    bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    bool is_link = false;
+    try {
+        SafeFileHandler::symbolic_link(path);
+    } catch (const SymbolicLinkException&) {
+        is_link = true;
+    }
+    // The file is opened without following a link, so a link swapped in
+    // after the check is refused as well.
     std::string text;
     if (!is_link) text = read_config_file(path, is_link);
     if (is_link) {
@@ -588,7 +586,6 @@ ConfigParser::ConfigParser(const std::optional<std::string>& config_path, const 
     if (documents.empty()) return;
     YAML::Node root = documents.front();
     try {
-        validate_scalars(root);
         if (is_empty_document(root)) return;
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(fmt::format("{} is not a valid YAML file: {}", path, e.what()));
@@ -670,6 +667,8 @@ CollectConfig ConfigParser::parse() const {
             p.filt_h2d_d2h = pa.read_bool("filt_h2d_d2h", p.filt_h2d_d2h);
         }
     } catch (const YAML::Exception& e) {
+        throw std::runtime_error(fmt::format("{} is not a valid YAML file: {}", path_, e.what()));
+    } catch (const YamlValueError& e) {
         throw std::runtime_error(fmt::format("{} is not a valid YAML file: {}", path_, e.what()));
     }
     return config;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
@@ -16,8 +17,6 @@
 namespace ostprof {
 
 namespace fs = std::filesystem;
-
-bool ParamsCheck::app_checked = false;
 
 namespace {
 
@@ -94,14 +93,6 @@ void check_duration_and_interval(int64_t duration, double interval) {
         logger().warning("It is advisable to set the interval to no more than one-tenth of the total collection "
                          "duration.");
     }
-}
-
-void check_stability_options(int64_t duration, int64_t interval) {
-    if (duration < 10 || duration > 120) {
-        fail(ParamsCheckErrorInfo::DURATION_ERROR, "Duration must be not smaller than 10 and not greater than 120.");
-    }
-    if (interval <= 0) fail(ParamsCheckErrorInfo::DURATION_ERROR, "Interval must be a positive integer.");
-    if (duration < interval) fail(ParamsCheckErrorInfo::DURATION_INTERVAL_ERROR, "Duration should be greater than interval.");
 }
 
 std::optional<std::string> check_directory(const std::optional<std::string>& directory,
@@ -203,6 +194,20 @@ void walk_app_directory(const fs::path& directory, const std::string& given_dire
 
 }  // namespace
 
+std::map<SupportedApplication, std::vector<std::string>> parse_app_directory(
+    const std::vector<std::pair<std::optional<SupportedApplication>, std::string>>& application_args,
+    const std::string& input_name) {
+    std::map<SupportedApplication, std::vector<std::string>> result;
+    for (const auto& [kind, directory] : application_args) {
+        if (!kind) fail(ParamsCheckErrorInfo::APP_NAME_ERROR, unsupported_app_message(input_name));
+        if (directory.empty()) continue;
+        std::string absolute = absolute_text(directory);
+        if (!is_directory(absolute)) continue;
+        result[*kind] = app_directory_files(absolute, directory, *kind == SupportedApplication::TEMPLATE);
+    }
+    return result;
+}
+
 std::vector<std::string> app_directory_files(const std::string& directory, const std::string& given_directory,
                                              bool csv_only) {
     std::vector<std::string> files;
@@ -259,13 +264,6 @@ std::string resolve_workload_program(const std::string& word) {
         throw ParamsCheckException(std::nullopt,
                                    fmt::format("The current user does not have execute permissions on {}.\n", program));
     }
-    return program;
-}
-
-std::string check_workload_word(const std::string& word) {
-    if (ParamsCheck::app_checked) return word;
-    std::string program = resolve_workload_program(word);
-    ParamsCheck::app_checked = true;
     return program;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -13,18 +14,10 @@
 
 namespace ostprof {
 
-struct ParamsCheck {
-    // Makes the workload word check apply to the first workload word only;
-    // cleared whenever the collect options are declared.
-    static bool app_checked;
-    static void reset_app_checked() { app_checked = false; }
-};
+enum class SupportedApplication : int;
 
 // collect -d / -i. Warns when the interval exceeds a tenth of the duration.
 void check_duration_and_interval(int64_t duration, double interval);
-
-// stability-check -d / -i.
-void check_stability_options(int64_t duration, int64_t interval);
 
 // An output directory (or a --parse log directory, param_name being the
 // lower-cased TYPE). Absent or empty gives absent; otherwise the absolute
@@ -43,6 +36,14 @@ void check_app_directory(const std::optional<std::pair<std::string, std::string>
 // The "not supported" message of a --parse TYPE outside the list.
 std::string unsupported_app_message(const std::string& input_name);
 
+// report --parse after the checks: for each application kind (absent for a
+// TYPE outside the list, which is refused with the "not supported" message)
+// and its directory, the full paths of every file of the directory tree
+// (see app_directory_files). A directory that does not exist is skipped.
+std::map<SupportedApplication, std::vector<std::string>> parse_app_directory(
+    const std::vector<std::pair<std::optional<SupportedApplication>, std::string>>& application_args,
+    const std::string& input_name);
+
 // Every file of a log directory tree: the directory's own files (sorted by
 // name), then those of each subdirectory, recursively. With `csv_only` every
 // file name must end in ".csv" (any letter case). Every file must be readable.
@@ -50,15 +51,11 @@ std::string unsupported_app_message(const std::string& input_name);
 std::vector<std::string> app_directory_files(const std::string& directory, const std::string& given_directory,
                                              bool csv_only);
 
-// The workload's program: looked up like a shell does, else made absolute
-// with its symbolic links resolved; it must be an executable regular file.
-// Throws ParamsCheckException (no code) with the parse-error message.
+// The workload's program (the option parser's check of the first workload
+// word; later words pass unchanged): looked up like a shell does, else made
+// absolute with its symbolic links resolved; it must be an executable regular
+// file. Throws ParamsCheckException (no code) with the parse-error message.
 std::string resolve_workload_program(const std::string& word);
-
-// The option parser's type function for the workload words: resolves the
-// first word (see resolve_workload_program) and passes later words through
-// unchanged, using ParamsCheck::app_checked.
-std::string check_workload_word(const std::string& word);
 
 // The option parser's type function for collect -c: the path as given when it
 // is an existing regular file; otherwise throws ParamsCheckException with

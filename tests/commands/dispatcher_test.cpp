@@ -11,6 +11,7 @@
 #include "support/capture.h"
 #include "utils/logger.h"
 #include "utils/exceptions.h"
+#include "utils/params_check.h"
 
 namespace ostprof::commands {
 namespace {
@@ -113,12 +114,14 @@ TEST(Dispatcher, SyntaxErrorsEndWithStatusTwoAndNameTheProblem) {
 
 TEST(Dispatcher, WorkloadTakesEveryWordAfterTheFirstNonOption) {
     ParsedArgs a = parse({"collect", "sleep", "10", "-d", "5"});
-    EXPECT_EQ(a.get_list("workload"), (std::vector<std::string>{"sleep", "10", "-d", "5"}));
+    // The first workload word is resolved to the program's path while parsing.
+    const std::string sleep_path = resolve_workload_program("sleep");
+    EXPECT_EQ(a.get_list("workload"), (std::vector<std::string>{sleep_path, "10", "-d", "5"}));
     EXPECT_EQ(a.get_int("duration"), 2147483647);
     EXPECT_EQ(a.get_double("interval"), 1.0);
 
-    ParsedArgs b = parse({"collect", "-d", "10", "-i", "0.5", "app", "-x", "1"});
-    EXPECT_EQ(b.get_list("workload"), (std::vector<std::string>{"app", "-x", "1"}));
+    ParsedArgs b = parse({"collect", "-d", "10", "-i", "0.5", "sleep", "-x", "1"});
+    EXPECT_EQ(b.get_list("workload"), (std::vector<std::string>{sleep_path, "-x", "1"}));
     EXPECT_EQ(b.get_int("duration"), 10);
     EXPECT_EQ(b.get_double("interval"), 0.5);
     EXPECT_FALSE(b.has("pid"));

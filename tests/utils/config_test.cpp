@@ -11,8 +11,8 @@ namespace ostprof {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
-using testing::TempTree;
+using platform_test::LogCapture;
+using platform_test::TempTree;
 
 // Lines the logger wrote, without the trailing line break.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -308,13 +308,26 @@ TEST(ConfigFile, UnreadableOrMalformedFilesEndTheRun) {
     for (const auto& text : bad) {
         TempTree tree;
         auto file = tree.write("config.yaml", text);
-        EXPECT_THROW(ConfigParser(file.string(), tree.root()), std::runtime_error) << text;
+        EXPECT_THROW(ConfigParser(file.string(), tree.root()).parse(), std::runtime_error) << text;
     }
+    // Aliases are shared, not copied: a file of nested aliases is read at once.
+    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'k'; ++c) {
+        std::string prev(1, static_cast<char>(c - 1));
+        laughs += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" +
+                  prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+    }
+    laughs += "micro:\n  enabled: *k\n";
+    TempTree tree_laughs;
+    auto file = tree_laughs.write("config.yaml", laughs);
+    LogCapture log;
+    EXPECT_TRUE(ConfigParser(file.string(), tree_laughs.root()).parse().micro.enabled);
+    EXPECT_TRUE(log.contains("Expected field enabled is type: bool, but got list."));
     TempTree tree;
     fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_exec);
     auto secret = tree.write("secret.yaml", "macro:\n  enabled: false\n");
     fs::permissions(secret, fs::perms::owner_read);
-    int rc = testing::run_unprivileged([&] {
+    int rc = platform_test::run_unprivileged([&] {
         try {
             ConfigParser parser(secret.string(), tree.root());
         } catch (const std::runtime_error& e) {

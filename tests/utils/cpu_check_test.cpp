@@ -12,8 +12,8 @@
 namespace ostprof {
 namespace {
 
-using testing::LogCapture;
-using testing::TempTree;
+using platform_test::LogCapture;
+using platform_test::TempTree;
 
 const char* const kIntelLscpu =
     "Architecture:                       x86_64\n"

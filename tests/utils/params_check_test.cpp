@@ -7,15 +7,17 @@
 #include <map>
 
 #include "platform_test_support.h"
+#include "commands/stability_check_command.h"
+#include "utils/define_constant.h"
 #include "utils/exceptions.h"
 
 namespace ostprof {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
-using testing::ScopedChdir;
-using testing::TempTree;
+using platform_test::LogCapture;
+using platform_test::ScopedChdir;
+using platform_test::TempTree;
 
 struct Failure {
     std::string code;  // empty: no code
@@ -90,7 +92,7 @@ TEST(CheckStabilityOptions, CasesInOrder) {
         {120, 60, "", ""},
     };
     for (const auto& c : cases) {
-        auto failure = failure_of([&] { check_stability_options(c.duration, c.interval); });
+        auto failure = failure_of([&] { commands::StabilityCheckCommand::check_options(c.duration, c.interval); });
         if (c.code.empty()) {
             EXPECT_FALSE(failure) << c.duration << " " << c.interval;
             continue;
@@ -144,7 +146,7 @@ TEST(CheckDirectory, NotWritableForAnOrdinaryUser) {
     auto logs = tree.mkdir("logs");
     fs::permissions(logs, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     tree.write("logs/a.log", "x");
-    int rc = testing::run_unprivileged([&] {
+    int rc = platform_test::run_unprivileged([&] {
         auto out = failure_of([&] { check_directory(logs.string(), "output"); });
         if (!out || out->message != "The output directory is not writable.") return 1;
         auto app = failure_of([&] { check_app_directory(std::make_pair("mysql", logs.string())); });
@@ -184,7 +186,7 @@ TEST(CheckInput, UnreadableForAnOrdinaryUser) {
     fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_exec);
     auto file = tree.write("secret.json", "{}");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    int rc = testing::run_unprivileged([&] {
+    int rc = platform_test::run_unprivileged([&] {
         auto failure = failure_of([&] { check_input(file.string()); });
         return failure && failure->message == "The input file is not readable by the current user." ? 0 : 1;
     });
@@ -243,7 +245,7 @@ TEST(AppDirectoryFiles, UnreadableFileIsRefusedForAnOrdinaryUser) {
     fs::permissions(logs, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     auto file = tree.write("logs/redis.log", "x");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    int rc = testing::run_unprivileged([&] {
+    int rc = platform_test::run_unprivileged([&] {
         auto failure = failure_of([&] { app_directory_files(logs.string(), logs.string(), false); });
         return failure && failure->code == "10000030" &&
                        failure->message == "Permission denied: Does not have right to access " + file.string() + ". "
@@ -252,6 +254,35 @@ TEST(AppDirectoryFiles, UnreadableFileIsRefusedForAnOrdinaryUser) {
     });
     if (rc == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(rc, 0);
+}
+
+TEST(ParseAppDirectory, ExpandsKnownKindsAndRefusesUnknownTypes) {
+    TempTree tree;
+    tree.write("mysql/error.log", "x");
+    tree.write("mysql/slow/slow.log", "x");
+    tree.write("general/a.csv", "x");
+    tree.write("general/b.txt", "x");
+    tree.write("not_a_dir", "x");
+    ScopedChdir cd(tree.root());
+    std::string cwd = fs::current_path().string();
+
+    auto files = parse_app_directory({{SupportedApplication::MYSQL, "mysql"}}, "mysql");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[SupportedApplication::MYSQL],
+              (std::vector<std::string>{cwd + "/mysql/error.log", cwd + "/mysql/slow/slow.log"}));
+    // The general template takes only CSV files; the message names the directory as given.
+    auto csv = failure_of([] { parse_app_directory({{SupportedApplication::TEMPLATE, "general"}}, "general"); });
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->message, "b.txt is not a csv file. Files in the general directory must be CSV files.");
+    // Other kinds take any file.
+    EXPECT_EQ(parse_app_directory({{SupportedApplication::REDIS, "general"}}, "redis")[SupportedApplication::REDIS].size(),
+              2u);
+    // A path that is no directory is skipped.
+    EXPECT_TRUE(parse_app_directory({{SupportedApplication::KAFKA, "not_a_dir"}}, "kafka").empty());
+    auto unknown = failure_of([] { parse_app_directory({{std::nullopt, "mysql"}}, "nosuch"); });
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->code, "10000050");
+    EXPECT_EQ(unknown->message, unsupported_app_message("nosuch"));
 }
 
 TEST(UnsupportedAppMessage, ListsTheSupportedTypesOnSeparateLines) {
@@ -302,17 +333,6 @@ TEST(WorkloadWord, CommandsOnPathAndFiles) {
         ASSERT_TRUE(failure) << c.word;
         EXPECT_EQ(failure->message, c.message);
     }
-}
-
-TEST(WorkloadWord, OnlyTheFirstWordIsChecked) {
-    ParamsCheck::reset_app_checked();
-    std::string program = check_workload_word("sleep");
-    EXPECT_EQ(fs::path(program).filename(), "sleep");
-    EXPECT_EQ(check_workload_word("nosuchprog_ostprof"), "nosuchprog_ostprof");
-    EXPECT_EQ(check_workload_word("-x"), "-x");
-    ParamsCheck::reset_app_checked();
-    EXPECT_THROW(check_workload_word("nosuchprog_ostprof"), ParamsCheckException);
-    ParamsCheck::reset_app_checked();
 }
 
 TEST(ConfigPath, ExistingRegularFileOnly) {

@@ -12,7 +12,7 @@
 
 #include "utils/logger.h"
 
-namespace ostprof::testing {
+namespace ostprof::platform_test {
 
 class TempTree {
 public:
@@ -92,9 +92,9 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace ostprof::testing
+}  // namespace ostprof::platform_test
 
-namespace ostprof::testing {
+namespace ostprof::platform_test {
 
 // Changes the current directory for the life of the object.
 class ScopedChdir {
@@ -115,13 +115,13 @@ private:
 
 inline bool running_as_root() { return ::geteuid() == 0; }
 
-}  // namespace ostprof::testing
+}  // namespace ostprof::platform_test
 
 #include <sys/wait.h>
 
 #include <functional>
 
-namespace ostprof::testing {
+namespace ostprof::platform_test {
 
 // Runs `body` in a forked child with the identity of an unprivileged user
 // (nobody, 65534) and returns its exit status, or -1 when the child could not
@@ -144,4 +144,4 @@ inline int run_unprivileged(const std::function<int()>& body) {
     return WEXITSTATUS(status) == 250 ? -1 : WEXITSTATUS(status);
 }
 
-}  // namespace ostprof::testing
+}  // namespace ostprof::platform_test

@@ -18,8 +18,8 @@ namespace ostprof {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
-using testing::TempTree;
+using platform_test::LogCapture;
+using platform_test::TempTree;
 
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
@@ -287,7 +287,7 @@ TEST(StopLaunchApplication, PermissionDeniedIsOnlyLogged) {
     }
     ASSERT_TRUE(wait_until([&] { return ::getpgid(leader) == leader; }));
     LogCapture log;
-    int rc = testing::run_unprivileged([&] {
+    int rc = platform_test::run_unprivileged([&] {
         stop_launch_application(leader, {"app"});
         return 0;
     });
