@@ -343,33 +343,4 @@ void stop_launch_application(std::optional<int64_t> pid, const std::vector<std::
     }
 }
 
-namespace {
-
-std::atomic<bool> g_wait_interrupted{false};
-
-extern "C" void note_interrupt(int) { g_wait_interrupted.store(true); }
-
-}  // namespace
-
-void wait_for_workload(int64_t pid, double duration_seconds) {
-    struct sigaction action {};
-    action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction old_int {}, old_quit {};
-    g_wait_interrupted.store(false);
-    ::sigaction(SIGINT, &action, &old_int);
-    ::sigaction(SIGQUIT, &action, &old_quit);
-
-    auto start = std::chrono::steady_clock::now();
-    PidChecker checker;
-    while (!g_wait_interrupted.load() && checker.check_pid(pid, false)) {
-        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed.count() >= duration_seconds) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
-}
-
 }  // namespace ostprof

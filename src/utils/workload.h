@@ -145,9 +145,4 @@ std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::st
 // throws; failures are logged at debug.
 void stop_launch_application(std::optional<int64_t> pid, const std::vector<std::string>& workload);
 
-// Stand-in for the collection while the scheduler does not exist: waits until
-// the profiled process has ended, `duration` seconds have passed, or Ctrl+C /
-// Ctrl+\ arrives (the default handlers are replaced meanwhile).
-void wait_for_workload(int64_t pid, double duration_seconds);
-
 }  // namespace ostprof
