@@ -126,7 +126,7 @@ Table CpuCollector::load_avg() {
         if (!d) return table;
         x = *d;
     }
-    table.push_back({sample_time_now(), v[0], v[1], v[2]});
+    table.push_back({now(), v[0], v[1], v[2]});
     return table;
 }
 
@@ -171,7 +171,7 @@ Table CpuCollector::cpu_freq() {
     }
     if (count == 0) return table;
     double n = static_cast<double>(count);
-    table.push_back({sample_time_now(), sum_cur / n, sum_min / n, sum_max / n});
+    table.push_back({now(), sum_cur / n, sum_min / n, sum_max / n});
     return table;
 }
 
@@ -213,10 +213,10 @@ void CpuCollector::cpu_system(MacroData& out) {
     }
 
     if (have_cpu) {
-        double now = sample_time_now();
+        double ts = now();
         if (cpu_times_.valid) {
-            double t = now - cpu_times_.time;
-            Row row{now};
+            double t = ts - cpu_times_.time;
+            Row row{ts};
             for (size_t i = 0; i < secs.size(); ++i) {
                 double rate = t > 0 ? round_half_even((secs[i] - cpu_times_.values[i]) / (t / 100), 2) : 0.0;
                 double share = round_half_even(rate / ncpu, 2);
@@ -224,16 +224,16 @@ void CpuCollector::cpu_system(MacroData& out) {
             }
             percent.push_back(std::move(row));
         }
-        cpu_times_ = {secs, now, true};
+        cpu_times_ = {secs, ts, true};
     }
     if (counts[0] != 0 || counts[1] != 0 || counts[2] != 0) {
-        double now = sample_time_now();
+        double ts = now();
         if (cpu_counts_.valid) {
             std::array<double, 3> ordered = counts;
-            auto rates = calculate(ordered, cpu_counts_.values, now - cpu_counts_.time, 0);
-            stat.push_back({now, rates[0], rates[1], rates[2]});
+            auto rates = calculate(ordered, cpu_counts_.values, ts - cpu_counts_.time, 0);
+            stat.push_back({ts, rates[0], rates[1], rates[2]});
         }
-        cpu_counts_ = {counts, now, true};
+        cpu_counts_ = {counts, ts, true};
     }
     out[DataNameConstants::CPU_PERCENTAGE] = std::move(percent);
     out[DataNameConstants::CPU_STATUS] = std::move(stat);
@@ -271,18 +271,18 @@ Table CpuCollector::cpu_percent_process() {
         if (!wait) return table;
         cur[3] = static_cast<double>(*wait) / 1e9;
     }
-    double now = sample_time_now();
+    double ts = now();
     if (proc_times_.valid) {
-        double t = now - proc_times_.time;
+        double t = ts - proc_times_.time;
         auto pct = [&](double delta) { return t > 0 ? round_half_even(delta / (t / 100), 2) : 0.0; };
         const auto& pre = proc_times_.values;
         // The kernel already counts guest time inside user time, so the
         // process total is user + system time.
         double total = (cur[0] - pre[0]) + (cur[1] - pre[1]);
-        table.push_back({now, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
+        table.push_back({ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
                          pct(cur[3] - pre[3]), pct(total)});
     }
-    proc_times_ = {cur, now, true};
+    proc_times_ = {cur, ts, true};
     return table;
 }
 
@@ -352,13 +352,13 @@ Table CpuCollector::cpu_stat_process() {
     double voluntary = 0, involuntary = 0;
     thread_switches(voluntary, involuntary);
     if (voluntary == 0 && involuntary == 0) return table;
-    double now = sample_time_now();
+    double ts = now();
     std::array<double, 2> cur{voluntary, involuntary};
     if (proc_switches_.valid) {
-        auto rates = calculate(cur, proc_switches_.values, now - proc_switches_.time, 0);
-        table.push_back({now, rates[0], rates[1]});
+        auto rates = calculate(cur, proc_switches_.values, ts - proc_switches_.time, 0);
+        table.push_back({ts, rates[0], rates[1]});
     }
-    proc_switches_ = {cur, now, true};
+    proc_switches_ = {cur, ts, true};
     return table;
 }
 
