@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "utils/value.h"
@@ -18,6 +20,16 @@ namespace ostprof {
 
 // One sample of one or more collectors: table name to table.
 using MacroData = std::map<std::string, Table>;
+
+// A row built value by value (a braced list of mixed cells trips a false
+// uninitialised-use warning of g++ 12 at -O3).
+template <typename... Cells>
+Row make_row(Cells&&... cells) {
+    Row row;
+    row.reserve(sizeof...(cells));
+    (row.emplace_back(std::forward<Cells>(cells)), ...);
+    return row;
+}
 
 // Seconds since the epoch as a decimal number; the clock of sample times and
 // of the intervals between them.
@@ -55,6 +67,10 @@ public:
     static std::vector<double> calculate(std::span<const double> cur, std::span<const double> pre,
                                          double interval, int digits = 0);
 
+    // The clock of sample times (default: sample_time_now). Tests replace it
+    // to give two samples a known distance.
+    virtual void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
+
     // Number of open descriptors kept by this collector (for tests).
     size_t open_file_count() const { return fds_.size(); }
 
@@ -64,6 +80,7 @@ protected:
     virtual MacroData header_only() const = 0;
 
     bool process_mode() const { return pid_.has_value(); }
+    double now() const { return clock_(); }
     // "/proc/{pid}" for the collector's pid.
     const std::string& proc_pid_dir() const { return proc_pid_dir_; }
     std::string full_path(std::string_view path) const;
@@ -85,6 +102,7 @@ private:
     long clk_tck_;
     std::unordered_map<std::string, int> fds_;
     std::string buf_;
+    std::function<double()> clock_ = sample_time_now;
 };
 
 // Small allocation-free helpers for the kernel's text files.

@@ -80,10 +80,15 @@ CpuCollector::CpuCollector(std::optional<int> pid, std::string root) : BaseColle
             }
         }
         for (auto& d : dirs)
-            freq_entries_.push_back({d + "/scaling_cur_freq", d + "/cpuinfo_cur_freq", d + "/scaling_min_freq",
+            freq_entries_.push_back(FreqEntry{d + "/scaling_cur_freq", d + "/cpuinfo_cur_freq", d + "/scaling_min_freq",
                                      d + "/scaling_max_freq"});
     }
     thread_buf_.resize(8192);
+    if (process_mode()) {
+        stat_path_ = proc_pid_dir() + "/stat";
+        schedstat_path_ = proc_pid_dir() + "/schedstat";
+        task_dir_ = full_path(proc_pid_dir() + "/task");
+    }
 }
 
 CpuCollector::~CpuCollector() {
@@ -126,7 +131,7 @@ Table CpuCollector::load_avg() {
         if (!d) return table;
         x = *d;
     }
-    table.push_back({sample_time_now(), v[0], v[1], v[2]});
+    table.push_back(make_row(now(), v[0], v[1], v[2]));
     return table;
 }
 
@@ -171,7 +176,7 @@ Table CpuCollector::cpu_freq() {
     }
     if (count == 0) return table;
     double n = static_cast<double>(count);
-    table.push_back({sample_time_now(), sum_cur / n, sum_min / n, sum_max / n});
+    table.push_back(make_row(now(), sum_cur / n, sum_min / n, sum_max / n));
     return table;
 }
 
@@ -213,10 +218,10 @@ void CpuCollector::cpu_system(MacroData& out) {
     }
 
     if (have_cpu) {
-        double now = sample_time_now();
+        double ts = now();
         if (cpu_times_.valid) {
-            double t = now - cpu_times_.time;
-            Row row{now};
+            double t = ts - cpu_times_.time;
+            Row row{ts};
             for (size_t i = 0; i < secs.size(); ++i) {
                 double rate = t > 0 ? round_half_even((secs[i] - cpu_times_.values[i]) / (t / 100), 2) : 0.0;
                 double share = round_half_even(rate / ncpu, 2);
@@ -224,16 +229,16 @@ void CpuCollector::cpu_system(MacroData& out) {
             }
             percent.push_back(std::move(row));
         }
-        cpu_times_ = {secs, now, true};
+        cpu_times_ = {secs, ts, true};
     }
     if (counts[0] != 0 || counts[1] != 0 || counts[2] != 0) {
-        double now = sample_time_now();
+        double ts = now();
         if (cpu_counts_.valid) {
             std::array<double, 3> ordered = counts;
-            auto rates = calculate(ordered, cpu_counts_.values, now - cpu_counts_.time, 0);
-            stat.push_back({now, rates[0], rates[1], rates[2]});
+            auto rates = calculate(ordered, cpu_counts_.values, ts - cpu_counts_.time, 0);
+            stat.push_back(make_row(ts, rates[0], rates[1], rates[2]));
         }
-        cpu_counts_ = {counts, now, true};
+        cpu_counts_ = {counts, ts, true};
     }
     out[DataNameConstants::CPU_PERCENTAGE] = std::move(percent);
     out[DataNameConstants::CPU_STATUS] = std::move(stat);
@@ -243,7 +248,7 @@ Table CpuCollector::cpu_percent_process() {
     Table table{header_percent_process()};
     std::array<double, 4> cur{};
     {
-        std::string_view text = read_file(proc_pid_dir() + "/stat");
+        std::string_view text = read_file(stat_path_);
         // The command name may hold blanks and parentheses: fields are
         // counted from the last closing parenthesis (field 2 ends there).
         size_t close = text.rfind(')');
@@ -265,29 +270,29 @@ Table CpuCollector::cpu_percent_process() {
         if (!(ok_u && ok_s && ok_g)) return table;
     }
     {
-        std::string_view rest = read_file(proc_pid_dir() + "/schedstat");
+        std::string_view rest = read_file(schedstat_path_);
         next_field(rest);
         auto wait = procfs::parse_int(next_field(rest));
         if (!wait) return table;
         cur[3] = static_cast<double>(*wait) / 1e9;
     }
-    double now = sample_time_now();
+    double ts = now();
     if (proc_times_.valid) {
-        double t = now - proc_times_.time;
+        double t = ts - proc_times_.time;
         auto pct = [&](double delta) { return t > 0 ? round_half_even(delta / (t / 100), 2) : 0.0; };
         const auto& pre = proc_times_.values;
         // The kernel already counts guest time inside user time, so the
         // process total is user + system time.
         double total = (cur[0] - pre[0]) + (cur[1] - pre[1]);
-        table.push_back({now, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
-                         pct(cur[3] - pre[3]), pct(total)});
+        table.push_back(make_row(ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
+                         pct(cur[3] - pre[3]), pct(total)));
     }
-    proc_times_ = {cur, now, true};
+    proc_times_ = {cur, ts, true};
     return table;
 }
 
 bool CpuCollector::thread_switches(double& voluntary, double& involuntary) {
-    std::string task_dir = full_path(proc_pid_dir() + "/task");
+    const std::string& task_dir = task_dir_;
     DIR* dir = ::opendir(task_dir.c_str());
     if (!dir) {
         int err = errno;
@@ -352,13 +357,13 @@ Table CpuCollector::cpu_stat_process() {
     double voluntary = 0, involuntary = 0;
     thread_switches(voluntary, involuntary);
     if (voluntary == 0 && involuntary == 0) return table;
-    double now = sample_time_now();
+    double ts = now();
     std::array<double, 2> cur{voluntary, involuntary};
     if (proc_switches_.valid) {
-        auto rates = calculate(cur, proc_switches_.values, now - proc_switches_.time, 0);
-        table.push_back({now, rates[0], rates[1]});
+        auto rates = calculate(cur, proc_switches_.values, ts - proc_switches_.time, 0);
+        table.push_back(make_row(ts, rates[0], rates[1]));
     }
-    proc_switches_ = {cur, now, true};
+    proc_switches_ = {cur, ts, true};
     return table;
 }
 

@@ -29,7 +29,9 @@ double r2(double v) { return round_half_even(v, 2); }
 
 }  // namespace
 
-DiskCollector::DiskCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {}
+DiskCollector::DiskCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+    if (process_mode()) io_path_ = proc_pid_dir() + "/io";
+}
 
 MacroData DiskCollector::header_only() const {
     return {{DataNameConstants::IO_INFO, {process_mode() ? header_process() : header_system()}}};
@@ -71,9 +73,9 @@ Table DiskCollector::system_io() {
     }
     cur_.resize(n);
     if (n == 0) return table;
-    double now = sample_time_now();
+    double ts = now();
     if (has_prev_) {
-        double t = now - prev_time_;
+        double t = ts - prev_time_;
         // Rows are paired by position with the previous sample.
         size_t pairs = std::min(cur_.size(), prev_.size());
         for (size_t i = 0; i < pairs; ++i) {
@@ -91,19 +93,19 @@ Table DiskCollector::system_io() {
             double util = t > 0 ? std::min(d(c.io_time, p.io_time) / (t * 10), 100.0) : 0.0;
             std::string label = "IO Device ";
             label += procfs::valid_utf8(c.name);
-            table.push_back({now, std::move(label), r2(tps), r2(rkb), r2(wkb), 0.0, r2(areq), r2(aqu), r2(await),
-                             r2(util)});
+            table.push_back(make_row(ts, std::move(label), r2(tps), r2(rkb), r2(wkb), 0.0, r2(areq), r2(aqu), r2(await),
+                             r2(util)));
         }
     }
     std::swap(cur_, prev_);
-    prev_time_ = now;
+    prev_time_ = ts;
     has_prev_ = true;
     return table;
 }
 
 Table DiskCollector::process_io() {
     Table table{header_process()};
-    std::string path = proc_pid_dir() + "/io";
+    const std::string& path = io_path_;
     std::string_view rest = read_file(path);
     bool readable = !rest.empty();
     double read_kb = -1, write_kb = -1, cancelled_kb = -1;
@@ -128,13 +130,13 @@ Table DiskCollector::process_io() {
         return table;
     }
     std::array<double, 3> cur{read_kb, write_kb, cancelled_kb};
-    double now = sample_time_now();
+    double ts = now();
     if (has_prev_proc_) {
-        auto rates = calculate(cur, prev_proc_, now - prev_proc_time_, 2);
-        table.push_back({now, rates[0], rates[1], rates[2]});
+        auto rates = calculate(cur, prev_proc_, ts - prev_proc_time_, 2);
+        table.push_back(make_row(ts, rates[0], rates[1], rates[2]));
     }
     prev_proc_ = cur;
-    prev_proc_time_ = now;
+    prev_proc_time_ = ts;
     has_prev_proc_ = true;
     return table;
 }

@@ -28,6 +28,11 @@ void MacroCollector::add(std::unique_ptr<BaseCollector> collector) {
     if (collector) collectors_.push_back(std::move(collector));
 }
 
+void MacroCollector::set_clock(std::function<double()> clock) {
+    for (auto& c : collectors_) c->set_clock(clock);
+    BaseCollector::set_clock(std::move(clock));
+}
+
 MacroData MacroCollector::do_collect() {
     MacroData out;
     for (auto& c : collectors_) {

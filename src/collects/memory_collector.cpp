@@ -40,7 +40,13 @@ bool VirtualMemory::complete() const {
            swap_free >= 0 && active >= 0 && inactive >= 0 && shared >= 0 && slab >= 0 && sreclaimable >= 0;
 }
 
-MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {}
+MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+    if (process_mode()) {
+        status_path_ = proc_pid_dir() + "/status";
+        smaps_path_ = proc_pid_dir() + "/smaps";
+        rollup_path_ = proc_pid_dir() + "/smaps_rollup";
+    }
+}
 
 VirtualMemory MemoryCollector::virtual_memory() {
     VirtualMemory vm;
@@ -111,8 +117,8 @@ Table MemoryCollector::mem_info_system(const VirtualMemory& vm) {
     double percent = vm.total > 0 ? round_half_even(static_cast<double>(vm.total - vm.avail) /
                                                         static_cast<double>(vm.total) * 100, 2)
                                   : 0.0;
-    table.push_back({sample_time_now(), gb(vm.total), gb(vm.avail), percent, gb(used), gb(vm.free), gb(vm.active),
-                     gb(vm.inactive), gb(vm.buffers), gb(cached), gb(vm.shared), gb(vm.slab)});
+    table.push_back(make_row(now(), gb(vm.total), gb(vm.avail), percent, gb(used), gb(vm.free), gb(vm.active),
+                     gb(vm.inactive), gb(vm.buffers), gb(cached), gb(vm.shared), gb(vm.slab)));
     return table;
 }
 
@@ -136,14 +142,14 @@ Table MemoryCollector::swap_mem_system(const VirtualMemory& vm) {
                                        : 0.0;
     double sin = round_half_even(static_cast<double>(pswpin) * 4 / kKbPerGb, 2);
     double sout = round_half_even(static_cast<double>(pswpout) * 4 / kKbPerGb, 2);
-    table.push_back({sample_time_now(), gb(vm.swap_total), gb(used), gb(vm.swap_free), percent, sin, sout});
+    table.push_back(make_row(now(), gb(vm.swap_total), gb(used), gb(vm.swap_free), percent, sin, sout));
     return table;
 }
 
 Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
     Table table{header_mem_process()};
     int64_t rss = -1, vsz = -1;
-    std::string_view rest = read_file(proc_pid_dir() + "/status");
+    std::string_view rest = read_file(status_path_);
     while (!rest.empty() && (rss < 0 || vsz < 0)) {
         std::string_view line = next_line(rest);
         int64_t* target = line.starts_with("VmRSS:") ? &rss : line.starts_with("VmSize:") ? &vsz : nullptr;
@@ -153,7 +159,7 @@ Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
     if (rss < 0 || vsz < 0 || !vm.complete()) return table;
     double percent =
         vm.total > 0 ? round_half_even(static_cast<double>(rss) / static_cast<double>(vm.total) * 100, 2) : 0.0;
-    table.push_back({sample_time_now(), gb(rss), gb(vsz), percent});
+    table.push_back(make_row(now(), gb(rss), gb(vsz), percent));
     return table;
 }
 
@@ -163,13 +169,13 @@ Table MemoryCollector::swap_mem_process() {
     // without it, and then read whole so that no mapping is left out.
     std::string_view text;
     if (!rollup_missing_) {
-        text = read_file_quiet(proc_pid_dir() + "/smaps_rollup");
+        text = read_file_quiet(rollup_path_);
         if (text.empty()) {
-            text = read_file(proc_pid_dir() + "/smaps");
+            text = read_file(smaps_path_);
             if (!text.empty()) rollup_missing_ = true;
         }
     } else {
-        text = read_file(proc_pid_dir() + "/smaps");
+        text = read_file(smaps_path_);
     }
     int64_t pss = 0, uss = 0, swap = 0;
     while (!text.empty()) {
@@ -183,7 +189,9 @@ Table MemoryCollector::swap_mem_process() {
         if (!target) continue;
         if (auto v = procfs::parse_int(next_field(fields))) *target += *v;
     }
-    return {header_swap_process(), {sample_time_now(), gb(pss), gb(uss), gb(swap)}};
+    Table table{header_swap_process()};
+    table.push_back(make_row(now(), gb(pss), gb(uss), gb(swap)));
+    return table;
 }
 
 }  // namespace ostprof

@@ -69,9 +69,9 @@ MacroData NetworkCollector::do_collect() {
     if (n == 0) return {{DataNameConstants::NETWORK_INFO, std::move(table)}};
 
     for (const NetRecord& r : cur_) speed_of(r.name);
-    double now = sample_time_now();
+    double ts = now();
     if (has_prev_) {
-        double t = now - prev_time_;
+        double t = ts - prev_time_;
         size_t pairs = std::min(cur_.size(), prev_.size());
         for (size_t i = 0; i < pairs; ++i) {
             const NetRecord& c = cur_[i];
@@ -87,15 +87,15 @@ MacroData NetworkCollector::do_collect() {
             }
             std::string label = "Network Device ";
             label += procfs::valid_utf8(c.name);
-            table.push_back({now, std::move(label), r1(rate(c.rx_packets, p.rx_packets)),
+            table.push_back(make_row(ts, std::move(label), r1(rate(c.rx_packets, p.rx_packets)),
                              r1(rate(c.tx_packets, p.tx_packets)), r1(rate(c.rx_bytes, p.rx_bytes) / 1024),
                              r1(rate(c.tx_bytes, p.tx_bytes) / 1024), r1(rate(c.rx_compressed, p.rx_compressed)),
                              r1(rate(c.tx_compressed, p.tx_compressed)), r1(rate(c.rx_multicast, p.rx_multicast)),
-                             util});
+                             util));
         }
     }
     std::swap(cur_, prev_);
-    prev_time_ = now;
+    prev_time_ = ts;
     has_prev_ = true;
     return {{DataNameConstants::NETWORK_INFO, std::move(table)}};
 }

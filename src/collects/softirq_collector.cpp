@@ -76,9 +76,9 @@ MacroData SoftIrqCollector::do_collect() {
     cur_.resize(n);
     if (n == 0) return {{DataNameConstants::SOFT_IRQS, std::move(table)}};
 
-    double now = sample_time_now();
+    double ts = now();
     if (has_prev_) {
-        double t = now - prev_time_;
+        double t = ts - prev_time_;
         auto rate = [t](double delta) { return t > 0 ? whole(delta / t) : int64_t{0}; };
         size_t pairs = std::min(cur_.size(), prev_.size());
         if (process_mode()) {
@@ -86,18 +86,18 @@ MacroData SoftIrqCollector::do_collect() {
             for (size_t i = 0; i < pairs; ++i)
                 for (size_t k = 0; k < 4; ++k)
                     sum[k] += static_cast<double>(cur_[i].counts[k] - prev_[i].counts[k]);
-            table.push_back({now, rate(sum[0]), rate(sum[1]), rate(sum[2]), rate(sum[3])});
+            table.push_back(make_row(ts, rate(sum[0]), rate(sum[1]), rate(sum[2]), rate(sum[3])));
         } else {
             for (size_t i = 0; i < pairs; ++i) {
                 const auto& c = cur_[i].counts;
                 const auto& p = prev_[i].counts;
-                table.push_back({now, procfs::valid_utf8(cur_[i].name), rate(double(c[0] - p[0])),
-                                 rate(double(c[1] - p[1])), rate(double(c[2] - p[2])), rate(double(c[3] - p[3]))});
+                table.push_back(make_row(ts, procfs::valid_utf8(cur_[i].name), rate(double(c[0] - p[0])),
+                                 rate(double(c[1] - p[1])), rate(double(c[2] - p[2])), rate(double(c[3] - p[3]))));
             }
         }
     }
     std::swap(cur_, prev_);
-    prev_time_ = now;
+    prev_time_ = ts;
     has_prev_ = true;
     return {{DataNameConstants::SOFT_IRQS, std::move(table)}};
 }
