@@ -1,10 +1,7 @@
 #include "report/data_processing/statistical_value_calculation.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
@@ -73,26 +70,6 @@ const std::vector<Value>* find_text(const std::vector<Value>& texts, const Value
 
 }  // namespace
 
-Value value_from_json(const json& cell) {
-    switch (cell.type()) {
-        case json::value_t::number_integer:
-            return Value(cell.get<int64_t>());
-        case json::value_t::number_unsigned: {
-            auto u = cell.get<uint64_t>();
-            if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Value(static_cast<double>(u));
-            return Value(static_cast<int64_t>(u));
-        }
-        case json::value_t::number_float:
-            return Value(cell.get<double>());
-        case json::value_t::boolean:
-            return Value(cell.get<bool>());
-        case json::value_t::string:
-            return Value(cell.get<std::string>());
-        default:
-            return Value();
-    }
-}
-
 GroupTable GroupTable::from_json(const json& group) {
     GroupTable table;
     if (!group.is_object()) return table;
@@ -109,7 +86,7 @@ GroupTable GroupTable::from_json(const json& group) {
                     if (!row.is_array()) continue;
                     Row r;
                     r.reserve(row.size());
-                    for (const auto& cell : row) r.push_back(value_from_json(cell));
+                    for (const auto& cell : row) r.push_back(ostprof::from_json(cell));
                     converted.push_back(std::move(r));
                 }
             }

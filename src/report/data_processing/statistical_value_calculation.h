@@ -3,22 +3,17 @@
 // per device or for the whole system.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <vector>
 
 #include "report/table_printer.h"
+#include "utils/json_io.h"
 #include "utils/normalized_topdown.h"
 #include "utils/value.h"
 
 namespace ostprof::report {
 
-using json = nlohmann::ordered_json;
-
-// A result-file cell as a table value: integers stay integers, decimals
-// doubles; null (and anything that is not a scalar) is absent.
-Value value_from_json(const json& cell);
+using json = Json;
 
 // A group table ({"header": [...], "data": {timestamp: [row, ...]}}) in
 // table values.
