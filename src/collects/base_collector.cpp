@@ -1,0 +1,290 @@
+#include "collects/base_collector.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <system_error>
+
+#include "utils/logger.h"
+#include "utils/number_format.h"
+
+namespace ostprof {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger& l = get_logger("collects.base_collector");
+    return l;
+}
+
+// A text file is read into this much room first; a file that fills it is
+// read again with twice the room, so large files (/proc/stat of a machine
+// with thousands of interrupts) are never cut, and the grown buffer makes
+// the next sample a single read again.
+constexpr size_t kInitialReadSize = 32768;
+constexpr size_t kMaxReadSize = size_t{64} << 20;
+
+std::string error_text(int err) { return std::system_category().message(err); }
+
+}  // namespace
+
+double sample_time_now() {
+    using namespace std::chrono;
+    auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<double>(us) / 1e6;
+}
+
+BaseCollector::BaseCollector(std::optional<int> pid, std::string root) : pid_(pid), root_(std::move(root)) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    if (root_ == "/") root_.clear();
+    if (pid_) proc_pid_dir_ = "/proc/" + std::to_string(*pid_);
+    long tck = ::sysconf(_SC_CLK_TCK);
+    clk_tck_ = tck > 0 ? tck : 100;
+}
+
+BaseCollector::~BaseCollector() {
+    for (auto& [path, fd] : fds_) ::close(fd);
+}
+
+MacroData BaseCollector::collect() noexcept {
+    try {
+        return do_collect();
+    } catch (const std::exception& e) {
+        try {
+            logger().warning("OS metric sample failed: {}", e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    try {
+        return header_only();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string BaseCollector::full_path(std::string_view path) const {
+    std::string full;
+    full.reserve(root_.size() + path.size());
+    full += root_;
+    full += path;
+    return full;
+}
+
+void BaseCollector::log_read_failure(const std::string& path, int err) const {
+    std::string full = full_path(path);
+    if (err == ENOENT) {
+        if (process_mode())
+            logger().debug("{}: {}", full, error_text(err));
+        else
+            logger().warning("{}: {}", full, error_text(err));
+    } else if (err == ESRCH) {
+        logger().debug("{}: {}", full, error_text(err));
+    } else if (err == EINVAL) {
+        // A device that cannot answer (the speed of a link that is down).
+    } else {
+        logger().warning("IO operation failed for {}: {}", full, error_text(err));
+    }
+}
+
+std::string_view BaseCollector::read_impl(const std::string& path, bool quiet) {
+    try {
+        auto it = fds_.find(path);
+        if (it == fds_.end()) {
+            int fd = ::open(full_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                if (!quiet) log_read_failure(path, errno);
+                return {};
+            }
+            it = fds_.emplace(path, fd).first;
+        }
+        if (buf_.size() < kInitialReadSize) buf_.resize(kInitialReadSize);
+        for (;;) {
+            ssize_t n = ::pread(it->second, buf_.data(), buf_.size(), 0);
+            if (n < 0) {
+                int err = errno;
+                if (err == EINTR) continue;
+                // The descriptor is dropped so that a later sample opens the
+                // file afresh (a process that is gone, a device reset).
+                ::close(it->second);
+                fds_.erase(it);
+                if (!quiet) log_read_failure(path, err);
+                return {};
+            }
+            if (static_cast<size_t>(n) < buf_.size() || buf_.size() >= kMaxReadSize)
+                return std::string_view(buf_.data(), static_cast<size_t>(n));
+            buf_.resize(buf_.size() * 2);
+        }
+    } catch (const std::exception& e) {
+        if (!quiet) logger().warning("Unexpected error for {}: {}", full_path(path), e.what());
+        return {};
+    }
+}
+
+std::string_view BaseCollector::read_file(const std::string& path) { return read_impl(path, false); }
+
+std::string_view BaseCollector::read_file_quiet(const std::string& path) { return read_impl(path, true); }
+
+void BaseCollector::forget_file(const std::string& path) {
+    auto it = fds_.find(path);
+    if (it == fds_.end()) return;
+    ::close(it->second);
+    fds_.erase(it);
+}
+
+std::vector<std::string> BaseCollector::read_file_line(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string decoded = procfs::valid_utf8(read_file(path));
+    std::string_view text = decoded;
+    while (!text.empty()) lines.emplace_back(procfs::strip(procfs::next_line(text)));
+    return lines;
+}
+
+int64_t BaseCollector::cat_int(const std::string& path) {
+    std::string_view s = procfs::strip(read_file(path));
+    if (s.empty() || s.size() > 4096) return -1;
+    for (char c : s)
+        if (c < '0' || c > '9') return -1;
+    auto v = procfs::parse_int(s);
+    return v ? *v : -1;
+}
+
+std::vector<double> BaseCollector::calculate(std::span<const double> cur, std::span<const double> pre,
+                                             double interval, int digits) {
+    std::vector<double> out;
+    size_t n = std::min(cur.size(), pre.size());
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(interval > 0 ? round_half_even((cur[i] - pre[i]) / interval, digits) : 0.0);
+    return out;
+}
+
+int BaseCollector::online_cpu_count() {
+    static const std::string kOnline = "/sys/devices/system/cpu/online";
+    std::string_view text = procfs::strip(read_file_quiet(kOnline));
+    int count = 0;
+    bool ok = !text.empty();
+    while (ok && !text.empty()) {
+        size_t comma = text.find(',');
+        std::string_view part = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        size_t dash = part.find('-');
+        auto lo = procfs::parse_int(part.substr(0, dash));
+        auto hi = dash == std::string_view::npos ? lo : procfs::parse_int(part.substr(dash + 1));
+        if (!lo || !hi || *hi < *lo) {
+            ok = false;
+            break;
+        }
+        count += static_cast<int>(*hi - *lo + 1);
+    }
+    if (ok && count > 0) return count;
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+namespace procfs {
+
+std::string_view next_line(std::string_view& rest) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    return line;
+}
+
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view next_field(std::string_view& rest) {
+    size_t i = 0;
+    while (i < rest.size() && is_blank(rest[i])) ++i;
+    size_t j = i;
+    while (j < rest.size() && !is_blank(rest[j])) ++j;
+    std::string_view field = rest.substr(i, j - i);
+    rest = rest.substr(j);
+    return field;
+}
+
+std::string_view strip(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<int64_t> parse_int(std::string_view s) {
+    int64_t v = 0;
+    if (s.empty()) return std::nullopt;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+    double v = 0;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+bool starts_with_icase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            out += s[i++];
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, min = 0x10000;
+        } else {
+            ++i;
+            continue;
+        }
+        if (i + len > s.size()) {
+            ++i;
+            continue;
+        }
+        uint32_t cp = c & (0xFF >> (len + 1));
+        bool ok = true;
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace procfs
+
+}  // namespace ostprof

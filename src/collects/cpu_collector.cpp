@@ -1,0 +1,365 @@
+#include "collects/cpu_collector.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "utils/define_constant.h"
+#include "utils/logger.h"
+#include "utils/number_format.h"
+
+namespace ostprof {
+
+namespace {
+
+using procfs::next_field;
+using procfs::next_line;
+
+const Logger& logger() {
+    static const Logger& l = get_logger("collects.cpu_collector");
+    return l;
+}
+
+const std::string kLoadAvg = "/proc/loadavg";
+const std::string kStat = "/proc/stat";
+const std::string kCpuInfo = "/proc/cpuinfo";
+const std::string kCpuDir = "/sys/devices/system/cpu";
+
+// Thread status files kept open at most; beyond this they are read by
+// opening and closing each time, so a process with very many threads cannot
+// exhaust our descriptors.
+constexpr size_t kMaxThreadFiles = 4096;
+
+Row header_load_avg() { return {"time", "recent 1 min", "recent 5 min", "recent 15 min"}; }
+Row header_cpu_freq() { return {"time", "current(MHz)", "min(MHz)", "max(MHz)"}; }
+Row header_percent_system() {
+    return {"time", "%user", "%nice", "%system", "%idle", "%iowait", "%irq", "%softirq", "%steal", "%guest",
+            "%guest_nice"};
+}
+Row header_stat_system() { return {"time", "ctx_switches/s", "interrupts/s", "soft_interrupts/s"}; }
+Row header_percent_process() { return {"time", "%usr", "%system", "%guest", "%wait", "%CPU"}; }
+Row header_stat_process() { return {"time", "cswch/s", "nvcswch/s"}; }
+
+// Numbered subdirectories `prefix`N of `dir` (N = 0, 1, ...), ordered by N.
+std::vector<std::pair<long, std::string>> numbered_dirs(const std::string& dir, std::string_view prefix) {
+    std::vector<std::pair<long, std::string>> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        auto n = procfs::parse_int(std::string_view(name).substr(prefix.size()));
+        if (!n || *n < 0) continue;
+        std::error_code dir_ec;
+        if (!std::filesystem::is_directory(it->path(), dir_ec)) continue;
+        out.emplace_back(static_cast<long>(*n), name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+CpuCollector::CpuCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+    std::error_code ec;
+    bool has_policy0 = std::filesystem::exists(full_path(kCpuDir + "/cpufreq/policy0"), ec);
+    bool has_cpu0 = std::filesystem::exists(full_path(kCpuDir + "/cpu0/cpufreq"), ec);
+    use_cpufreq_ = has_policy0 || has_cpu0;
+    if (use_cpufreq_) {
+        std::vector<std::string> dirs;
+        for (auto& [n, name] : numbered_dirs(full_path(kCpuDir + "/cpufreq"), "policy"))
+            dirs.push_back(kCpuDir + "/cpufreq/" + name);
+        if (dirs.empty()) {
+            for (auto& [n, name] : numbered_dirs(full_path(kCpuDir), "cpu")) {
+                std::string d = kCpuDir + "/" + name + "/cpufreq";
+                if (std::filesystem::is_directory(full_path(d), ec)) dirs.push_back(d);
+            }
+        }
+        for (auto& d : dirs)
+            freq_entries_.push_back({d + "/scaling_cur_freq", d + "/cpuinfo_cur_freq", d + "/scaling_min_freq",
+                                     d + "/scaling_max_freq"});
+    }
+    thread_buf_.resize(8192);
+}
+
+CpuCollector::~CpuCollector() {
+    for (auto& [tid, f] : thread_files_) ::close(f.fd);
+}
+
+MacroData CpuCollector::header_only() const {
+    MacroData out;
+    out[DataNameConstants::LOAD_AVERAGE] = {header_load_avg()};
+    out[DataNameConstants::CPU_FREQUENCY] = {header_cpu_freq()};
+    if (process_mode()) {
+        out[DataNameConstants::CPU_PERCENTAGE] = {header_percent_process()};
+        out[DataNameConstants::CPU_STATUS] = {header_stat_process()};
+    } else {
+        out[DataNameConstants::CPU_PERCENTAGE] = {header_percent_system()};
+        out[DataNameConstants::CPU_STATUS] = {header_stat_system()};
+    }
+    return out;
+}
+
+MacroData CpuCollector::do_collect() {
+    MacroData out;
+    out[DataNameConstants::LOAD_AVERAGE] = load_avg();
+    out[DataNameConstants::CPU_FREQUENCY] = cpu_freq();
+    if (process_mode()) {
+        out[DataNameConstants::CPU_PERCENTAGE] = cpu_percent_process();
+        out[DataNameConstants::CPU_STATUS] = cpu_stat_process();
+    } else {
+        cpu_system(out);
+    }
+    return out;
+}
+
+Table CpuCollector::load_avg() {
+    Table table{header_load_avg()};
+    std::string_view rest = read_file(kLoadAvg);
+    double v[3];
+    for (double& x : v) {
+        auto d = procfs::parse_double(next_field(rest));
+        if (!d) return table;
+        x = *d;
+    }
+    table.push_back({now(), v[0], v[1], v[2]});
+    return table;
+}
+
+Table CpuCollector::cpu_freq() {
+    Table table{header_cpu_freq()};
+    cpuinfo_mhz_.clear();
+    std::string_view rest = read_file(kCpuInfo);
+    while (!rest.empty()) {
+        std::string_view line = next_line(rest);
+        if (!procfs::starts_with_icase(line, "cpu mhz")) continue;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (auto mhz = procfs::parse_double(procfs::strip(line.substr(colon + 1)))) cpuinfo_mhz_.push_back(*mhz);
+    }
+
+    double sum_cur = 0, sum_min = 0, sum_max = 0;
+    size_t count = 0;
+    if (use_cpufreq_) {
+        bool from_cpuinfo = cpuinfo_mhz_.size() == freq_entries_.size();
+        bool all_positive = true;
+        for (size_t i = 0; i < freq_entries_.size() && all_positive; ++i) {
+            const FreqEntry& e = freq_entries_[i];
+            double cur;
+            if (from_cpuinfo) {
+                cur = cpuinfo_mhz_[i];
+            } else {
+                int64_t khz = cat_int(e.scaling_cur);
+                if (khz < 0) khz = cat_int(e.cpuinfo_cur);
+                if (khz < 0) logger().warning("macro data cpu frequency: can't read current frequency file");
+                cur = static_cast<double>(khz) / 1000;
+            }
+            double min = static_cast<double>(cat_int(e.scaling_min)) / 1000;
+            double max = static_cast<double>(cat_int(e.scaling_max)) / 1000;
+            if (!(cur > 0 && min > 0 && max > 0)) all_positive = false;
+            sum_cur += cur, sum_min += min, sum_max += max;
+            ++count;
+        }
+        if (!all_positive) count = 0;
+    } else {
+        for (double mhz : cpuinfo_mhz_) sum_cur += mhz;
+        count = cpuinfo_mhz_.size();
+    }
+    if (count == 0) return table;
+    double n = static_cast<double>(count);
+    table.push_back({now(), sum_cur / n, sum_min / n, sum_max / n});
+    return table;
+}
+
+void CpuCollector::cpu_system(MacroData& out) {
+    Table percent{header_percent_system()};
+    Table stat{header_stat_system()};
+    int ncpu = online_cpu_count();  // before the read below: reads share one buffer
+    std::string_view rest = read_file(kStat);
+
+    std::array<double, 10> secs{};
+    bool have_cpu = false;
+    std::array<double, 3> counts{};  // ctxt, intr, softirq
+    bool first_line = true;
+    int found = 0;
+    while (!rest.empty() && found < 3) {
+        std::string_view line = next_line(rest);
+        if (first_line) {
+            first_line = false;
+            std::string_view fields = line;
+            if (next_field(fields) == "cpu") {
+                have_cpu = true;
+                for (double& s : secs) {
+                    auto v = procfs::parse_int(next_field(fields));
+                    s = v ? static_cast<double>(*v) / static_cast<double>(clk_tck()) : 0.0;
+                }
+            }
+            continue;
+        }
+        int slot = -1;
+        if (line.starts_with("ctxt ")) slot = 0;
+        else if (line.starts_with("intr ")) slot = 1;
+        else if (line.starts_with("softirq ")) slot = 2;
+        if (slot < 0) continue;
+        std::string_view fields = line;
+        next_field(fields);
+        auto v = procfs::parse_int(next_field(fields));
+        counts[static_cast<size_t>(slot)] = v ? static_cast<double>(*v) : 0.0;
+        ++found;
+    }
+
+    if (have_cpu) {
+        double ts = now();
+        if (cpu_times_.valid) {
+            double t = ts - cpu_times_.time;
+            Row row{ts};
+            for (size_t i = 0; i < secs.size(); ++i) {
+                double rate = t > 0 ? round_half_even((secs[i] - cpu_times_.values[i]) / (t / 100), 2) : 0.0;
+                double share = round_half_even(rate / ncpu, 2);
+                row.emplace_back(std::min(share, 100.0));
+            }
+            percent.push_back(std::move(row));
+        }
+        cpu_times_ = {secs, ts, true};
+    }
+    if (counts[0] != 0 || counts[1] != 0 || counts[2] != 0) {
+        double ts = now();
+        if (cpu_counts_.valid) {
+            std::array<double, 3> ordered = counts;
+            auto rates = calculate(ordered, cpu_counts_.values, ts - cpu_counts_.time, 0);
+            stat.push_back({ts, rates[0], rates[1], rates[2]});
+        }
+        cpu_counts_ = {counts, ts, true};
+    }
+    out[DataNameConstants::CPU_PERCENTAGE] = std::move(percent);
+    out[DataNameConstants::CPU_STATUS] = std::move(stat);
+}
+
+Table CpuCollector::cpu_percent_process() {
+    Table table{header_percent_process()};
+    std::array<double, 4> cur{};
+    {
+        std::string_view text = read_file(proc_pid_dir() + "/stat");
+        // The command name may hold blanks and parentheses: fields are
+        // counted from the last closing parenthesis (field 2 ends there).
+        size_t close = text.rfind(')');
+        if (close == std::string_view::npos) return table;
+        std::string_view rest = text.substr(close + 1);
+        double tck = static_cast<double>(clk_tck());
+        bool ok_u = false, ok_s = false, ok_g = false;
+        for (int field = 3; field <= 43; ++field) {
+            std::string_view f = next_field(rest);
+            if (f.empty()) break;
+            if (field != 14 && field != 15 && field != 43) continue;
+            auto v = procfs::parse_int(f);
+            if (!v) return table;
+            double secs = static_cast<double>(*v) / tck;
+            if (field == 14) cur[0] = secs, ok_u = true;
+            if (field == 15) cur[1] = secs, ok_s = true;
+            if (field == 43) cur[2] = secs, ok_g = true;
+        }
+        if (!(ok_u && ok_s && ok_g)) return table;
+    }
+    {
+        std::string_view rest = read_file(proc_pid_dir() + "/schedstat");
+        next_field(rest);
+        auto wait = procfs::parse_int(next_field(rest));
+        if (!wait) return table;
+        cur[3] = static_cast<double>(*wait) / 1e9;
+    }
+    double ts = now();
+    if (proc_times_.valid) {
+        double t = ts - proc_times_.time;
+        auto pct = [&](double delta) { return t > 0 ? round_half_even(delta / (t / 100), 2) : 0.0; };
+        const auto& pre = proc_times_.values;
+        // The kernel already counts guest time inside user time, so the
+        // process total is user + system time.
+        double total = (cur[0] - pre[0]) + (cur[1] - pre[1]);
+        table.push_back({ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
+                         pct(cur[3] - pre[3]), pct(total)});
+    }
+    proc_times_ = {cur, ts, true};
+    return table;
+}
+
+bool CpuCollector::thread_switches(double& voluntary, double& involuntary) {
+    std::string task_dir = full_path(proc_pid_dir() + "/task");
+    DIR* dir = ::opendir(task_dir.c_str());
+    if (!dir) {
+        int err = errno;
+        logger().debug("Failed to collect context switches for all threads in PID mode. Due to {}",
+                       std::system_category().message(err));
+        return false;
+    }
+    ++thread_round_;
+    std::string path;
+    while (struct dirent* ent = ::readdir(dir)) {
+        auto tid = procfs::parse_int(ent->d_name);
+        if (!tid) continue;
+        int fd = -1;
+        bool keep = false;
+        auto it = thread_files_.find(static_cast<int>(*tid));
+        if (it != thread_files_.end()) {
+            fd = it->second.fd;
+            it->second.seen = thread_round_;
+            keep = true;
+        } else {
+            path.assign(task_dir).append("/").append(ent->d_name).append("/status");
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;  // the thread ended meanwhile
+            if (thread_files_.size() < kMaxThreadFiles) {
+                thread_files_.emplace(static_cast<int>(*tid), ThreadFile{fd, thread_round_});
+                keep = true;
+            }
+        }
+        ssize_t n = ::pread(fd, thread_buf_.data(), thread_buf_.size(), 0);
+        if (n <= 0) {
+            ::close(fd);
+            if (keep) thread_files_.erase(static_cast<int>(*tid));
+            continue;
+        }
+        if (!keep) ::close(fd);
+        std::string_view rest(thread_buf_.data(), static_cast<size_t>(n));
+        while (!rest.empty()) {
+            std::string_view line = next_line(rest);
+            double* target = nullptr;
+            if (line.starts_with("voluntary_ctxt_switches:")) target = &voluntary;
+            else if (line.starts_with("nonvoluntary_ctxt_switches:")) target = &involuntary;
+            if (!target) continue;
+            std::string_view fields = line.substr(line.find(':') + 1);
+            if (auto v = procfs::parse_int(next_field(fields))) *target += static_cast<double>(*v);
+        }
+    }
+    ::closedir(dir);
+    // Threads that were not listed this round have ended.
+    for (auto it = thread_files_.begin(); it != thread_files_.end();) {
+        if (it->second.seen != thread_round_) {
+            ::close(it->second.fd);
+            it = thread_files_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+Table CpuCollector::cpu_stat_process() {
+    Table table{header_stat_process()};
+    double voluntary = 0, involuntary = 0;
+    thread_switches(voluntary, involuntary);
+    if (voluntary == 0 && involuntary == 0) return table;
+    double ts = now();
+    std::array<double, 2> cur{voluntary, involuntary};
+    if (proc_switches_.valid) {
+        auto rates = calculate(cur, proc_switches_.values, ts - proc_switches_.time, 0);
+        table.push_back({ts, rates[0], rates[1]});
+    }
+    proc_switches_ = {cur, ts, true};
+    return table;
+}
+
+}  // namespace ostprof
