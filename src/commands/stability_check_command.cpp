@@ -1,7 +1,6 @@
 #include "commands/stability_check_command.h"
 
-#include <stdexcept>
-
+#include "stability_check/stability_check.h"
 #include "utils/exceptions.h"
 
 namespace ostprof::commands {
@@ -41,8 +40,10 @@ void StabilityCheckCommand::check_options(int64_t duration, int64_t interval) {
 }
 
 void StabilityCheckCommand::run(const ParsedArgs& args, const ArgumentParser&) {
-    check_options(args.get_int("duration").value_or(30), args.get_int("interval").value_or(1));
-    throw std::runtime_error("The stability-check subcommand is not available in this build yet.");
+    const int64_t duration = args.get_int("duration").value_or(30);
+    const int64_t interval = args.get_int("interval").value_or(1);
+    check_options(duration, interval);
+    stability_check::run_envchecker(static_cast<int>(duration), static_cast<int>(interval), args.get_text("output"));
 }
 
 }  // namespace ostprof::commands
