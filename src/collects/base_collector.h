@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "utils/value.h"
@@ -19,6 +20,16 @@ namespace ostprof {
 
 // One sample of one or more collectors: table name to table.
 using MacroData = std::map<std::string, Table>;
+
+// A row built value by value (a braced list of mixed cells trips a false
+// uninitialised-use warning of g++ 12 at -O3).
+template <typename... Cells>
+Row make_row(Cells&&... cells) {
+    Row row;
+    row.reserve(sizeof...(cells));
+    (row.emplace_back(std::forward<Cells>(cells)), ...);
+    return row;
+}
 
 // Seconds since the epoch as a decimal number; the clock of sample times and
 // of the intervals between them.

@@ -80,7 +80,7 @@ CpuCollector::CpuCollector(std::optional<int> pid, std::string root) : BaseColle
             }
         }
         for (auto& d : dirs)
-            freq_entries_.push_back({d + "/scaling_cur_freq", d + "/cpuinfo_cur_freq", d + "/scaling_min_freq",
+            freq_entries_.push_back(FreqEntry{d + "/scaling_cur_freq", d + "/cpuinfo_cur_freq", d + "/scaling_min_freq",
                                      d + "/scaling_max_freq"});
     }
     thread_buf_.resize(8192);
@@ -126,7 +126,7 @@ Table CpuCollector::load_avg() {
         if (!d) return table;
         x = *d;
     }
-    table.push_back({now(), v[0], v[1], v[2]});
+    table.push_back(make_row(now(), v[0], v[1], v[2]));
     return table;
 }
 
@@ -171,7 +171,7 @@ Table CpuCollector::cpu_freq() {
     }
     if (count == 0) return table;
     double n = static_cast<double>(count);
-    table.push_back({now(), sum_cur / n, sum_min / n, sum_max / n});
+    table.push_back(make_row(now(), sum_cur / n, sum_min / n, sum_max / n));
     return table;
 }
 
@@ -231,7 +231,7 @@ void CpuCollector::cpu_system(MacroData& out) {
         if (cpu_counts_.valid) {
             std::array<double, 3> ordered = counts;
             auto rates = calculate(ordered, cpu_counts_.values, ts - cpu_counts_.time, 0);
-            stat.push_back({ts, rates[0], rates[1], rates[2]});
+            stat.push_back(make_row(ts, rates[0], rates[1], rates[2]));
         }
         cpu_counts_ = {counts, ts, true};
     }
@@ -279,8 +279,8 @@ Table CpuCollector::cpu_percent_process() {
         // The kernel already counts guest time inside user time, so the
         // process total is user + system time.
         double total = (cur[0] - pre[0]) + (cur[1] - pre[1]);
-        table.push_back({ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
-                         pct(cur[3] - pre[3]), pct(total)});
+        table.push_back(make_row(ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
+                         pct(cur[3] - pre[3]), pct(total)));
     }
     proc_times_ = {cur, ts, true};
     return table;
@@ -356,7 +356,7 @@ Table CpuCollector::cpu_stat_process() {
     std::array<double, 2> cur{voluntary, involuntary};
     if (proc_switches_.valid) {
         auto rates = calculate(cur, proc_switches_.values, ts - proc_switches_.time, 0);
-        table.push_back({ts, rates[0], rates[1]});
+        table.push_back(make_row(ts, rates[0], rates[1]));
     }
     proc_switches_ = {cur, ts, true};
     return table;

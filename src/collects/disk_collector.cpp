@@ -91,8 +91,8 @@ Table DiskCollector::system_io() {
             double util = t > 0 ? std::min(d(c.io_time, p.io_time) / (t * 10), 100.0) : 0.0;
             std::string label = "IO Device ";
             label += procfs::valid_utf8(c.name);
-            table.push_back({ts, std::move(label), r2(tps), r2(rkb), r2(wkb), 0.0, r2(areq), r2(aqu), r2(await),
-                             r2(util)});
+            table.push_back(make_row(ts, std::move(label), r2(tps), r2(rkb), r2(wkb), 0.0, r2(areq), r2(aqu), r2(await),
+                             r2(util)));
         }
     }
     std::swap(cur_, prev_);
@@ -131,7 +131,7 @@ Table DiskCollector::process_io() {
     double ts = now();
     if (has_prev_proc_) {
         auto rates = calculate(cur, prev_proc_, ts - prev_proc_time_, 2);
-        table.push_back({ts, rates[0], rates[1], rates[2]});
+        table.push_back(make_row(ts, rates[0], rates[1], rates[2]));
     }
     prev_proc_ = cur;
     prev_proc_time_ = ts;

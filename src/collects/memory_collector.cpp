@@ -111,8 +111,8 @@ Table MemoryCollector::mem_info_system(const VirtualMemory& vm) {
     double percent = vm.total > 0 ? round_half_even(static_cast<double>(vm.total - vm.avail) /
                                                         static_cast<double>(vm.total) * 100, 2)
                                   : 0.0;
-    table.push_back({now(), gb(vm.total), gb(vm.avail), percent, gb(used), gb(vm.free), gb(vm.active),
-                     gb(vm.inactive), gb(vm.buffers), gb(cached), gb(vm.shared), gb(vm.slab)});
+    table.push_back(make_row(now(), gb(vm.total), gb(vm.avail), percent, gb(used), gb(vm.free), gb(vm.active),
+                     gb(vm.inactive), gb(vm.buffers), gb(cached), gb(vm.shared), gb(vm.slab)));
     return table;
 }
 
@@ -136,7 +136,7 @@ Table MemoryCollector::swap_mem_system(const VirtualMemory& vm) {
                                        : 0.0;
     double sin = round_half_even(static_cast<double>(pswpin) * 4 / kKbPerGb, 2);
     double sout = round_half_even(static_cast<double>(pswpout) * 4 / kKbPerGb, 2);
-    table.push_back({now(), gb(vm.swap_total), gb(used), gb(vm.swap_free), percent, sin, sout});
+    table.push_back(make_row(now(), gb(vm.swap_total), gb(used), gb(vm.swap_free), percent, sin, sout));
     return table;
 }
 
@@ -153,7 +153,7 @@ Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
     if (rss < 0 || vsz < 0 || !vm.complete()) return table;
     double percent =
         vm.total > 0 ? round_half_even(static_cast<double>(rss) / static_cast<double>(vm.total) * 100, 2) : 0.0;
-    table.push_back({now(), gb(rss), gb(vsz), percent});
+    table.push_back(make_row(now(), gb(rss), gb(vsz), percent));
     return table;
 }
 
@@ -183,7 +183,9 @@ Table MemoryCollector::swap_mem_process() {
         if (!target) continue;
         if (auto v = procfs::parse_int(next_field(fields))) *target += *v;
     }
-    return {header_swap_process(), {now(), gb(pss), gb(uss), gb(swap)}};
+    Table table{header_swap_process()};
+    table.push_back(make_row(now(), gb(pss), gb(uss), gb(swap)));
+    return table;
 }
 
 }  // namespace ostprof

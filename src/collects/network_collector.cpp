@@ -87,11 +87,11 @@ MacroData NetworkCollector::do_collect() {
             }
             std::string label = "Network Device ";
             label += procfs::valid_utf8(c.name);
-            table.push_back({ts, std::move(label), r1(rate(c.rx_packets, p.rx_packets)),
+            table.push_back(make_row(ts, std::move(label), r1(rate(c.rx_packets, p.rx_packets)),
                              r1(rate(c.tx_packets, p.tx_packets)), r1(rate(c.rx_bytes, p.rx_bytes) / 1024),
                              r1(rate(c.tx_bytes, p.tx_bytes) / 1024), r1(rate(c.rx_compressed, p.rx_compressed)),
                              r1(rate(c.tx_compressed, p.tx_compressed)), r1(rate(c.rx_multicast, p.rx_multicast)),
-                             util});
+                             util));
         }
     }
     std::swap(cur_, prev_);

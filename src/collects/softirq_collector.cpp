@@ -86,13 +86,13 @@ MacroData SoftIrqCollector::do_collect() {
             for (size_t i = 0; i < pairs; ++i)
                 for (size_t k = 0; k < 4; ++k)
                     sum[k] += static_cast<double>(cur_[i].counts[k] - prev_[i].counts[k]);
-            table.push_back({ts, rate(sum[0]), rate(sum[1]), rate(sum[2]), rate(sum[3])});
+            table.push_back(make_row(ts, rate(sum[0]), rate(sum[1]), rate(sum[2]), rate(sum[3])));
         } else {
             for (size_t i = 0; i < pairs; ++i) {
                 const auto& c = cur_[i].counts;
                 const auto& p = prev_[i].counts;
-                table.push_back({ts, procfs::valid_utf8(cur_[i].name), rate(double(c[0] - p[0])),
-                                 rate(double(c[1] - p[1])), rate(double(c[2] - p[2])), rate(double(c[3] - p[3]))});
+                table.push_back(make_row(ts, procfs::valid_utf8(cur_[i].name), rate(double(c[0] - p[0])),
+                                 rate(double(c[1] - p[1])), rate(double(c[2] - p[2])), rate(double(c[3] - p[3]))));
             }
         }
     }
