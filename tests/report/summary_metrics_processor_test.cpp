@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "report/value_printer.h"
+#include "support/capture.h"
 #include "utils/define_constant.h"
+#include "utils/logger.h"
 
 namespace ostprof::report {
 namespace {
@@ -225,6 +227,43 @@ TEST(SummaryMetricsProcessor, ResultWithoutProcessorTypeCannotBeSummarised) {
     EXPECT_THROW(SummaryMetricsProcessor(result).processing_summary_data(), OstprofError);
     result.erase("System Architecture");
     EXPECT_THROW(CPUSummaryMetricsProcessor{result}, OstprofError);
+}
+
+}  // namespace
+}  // namespace ostprof::report
+
+namespace ostprof::report {
+namespace {
+
+TEST(SummaryMetricsProcessor, LogsWhatItEntersLeavesAndMisses) {
+    Json result = parse_json(kResult);
+    testing::LogCapture log;
+    init_log(LogLevel::DEBUG);
+    SummaryMetricsProcessor(result).processing_summary_data();
+    const std::string text = log.text();
+    const std::vector<std::string> lines = {
+        "[DEBUG] Enter the statistics data processing logic.\n",
+        "[DEBUG] Enter the CPU Metrics data processing logic.\n",
+        "[DEBUG] No Common Microarchitecture Indicators data collected\n",
+        "[DEBUG] No Topdown data collected.\n",
+        "[DEBUG] No softirqs data collected.\n",
+        "[DEBUG] Leave the CPU statistics data processing logic.\n",
+        "[DEBUG] Enter the Memory Access Metrics data processing logic.\n",
+        "[DEBUG] No Memory Access Metrics data collected.\n",
+        "[DEBUG] Leave the memory access statistics data processing logic.\n",
+        "[DEBUG] No PCIE data collected.\n",
+        "[DEBUG] No pa data collected.\n",
+        "[DEBUG] Leave the IO statistics data processing logic.\n",
+        "[DEBUG] No Net Metrics data collected.\n",
+        "[DEBUG] Leave the Net statistics data processing logic.\n",
+        "[DEBUG] Leave the statistics data processing logic.\n"};
+    size_t pos = 0;
+    for (const auto& line : lines) {
+        size_t found = text.find(line, pos);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos) pos = found;
+    }
+    EXPECT_EQ(text.find("No load_avg data collected."), std::string::npos);
 }
 
 }  // namespace

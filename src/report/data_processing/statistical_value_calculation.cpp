@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
@@ -172,15 +173,16 @@ Table StatisticalValueCalculation::calculate_all_timestamp_mean(const GroupTable
         std::vector<Value> sums;
     };
     std::vector<Device> devices;
+    // Device position by the kind and text of its name cell.
+    std::unordered_map<std::string, size_t> index;
     const size_t columns = table.header.empty() ? 0 : table.header.size() - 1;
     for (const auto& rows : table.timestamps) {
         for (const Row& row : rows) {
             if (row.empty()) continue;
-            auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.name == row[0]; });
-            if (it == devices.end()) {
-                devices.push_back({row[0], {}, std::vector<Value>(columns, Value(0))});
-                it = devices.end() - 1;
-            }
+            const std::string key = std::to_string(row[0].storage().index()) + ':' + row[0].to_text();
+            auto [slot, added] = index.try_emplace(key, devices.size());
+            if (added) devices.push_back({row[0], {}, std::vector<Value>(columns, Value(0))});
+            auto it = devices.begin() + static_cast<long>(slot->second);
             for (size_t c = 1; c < row.size() && c - 1 < columns; ++c) {
                 if (row[c].is_string()) {
                     if (!find_text(it->texts, row[c])) it->texts.push_back(row[c]);
