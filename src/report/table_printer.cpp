@@ -116,10 +116,7 @@ std::string TablePrinter::render_table(const std::vector<std::string>& header, c
     const std::string border = "+-" + separator + "-+\n";
 
     std::ostringstream out;
-    if (description) {
-        out << std::string(visible_length(separator) + PADDING_WIDTH, '-') << '\n';
-        out << *description << '\n';
-    }
+    print_description(out, visible_length(separator) + PADDING_WIDTH, description);
     out << border;
     out << "| ";
     for (size_t c = 0; c < columns; ++c) {
