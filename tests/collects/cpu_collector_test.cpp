@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <thread>
 
 #include "collects/proc_tree.h"
@@ -111,7 +113,7 @@ TEST(CpuCollectorReal, ProcessThatEndsGivesHeaderOnlyAndReleasesItsFiles) {
     EXPECT_GT(collector.open_file_count(), 0u);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    testing::LogCapture log;
+    testing::DebugLogCapture log;
     MacroData gone = collector.collect();
     EXPECT_EQ(gone.at(DN::CPU_PERCENTAGE).size(), 1u);
     EXPECT_EQ(gone.at(DN::CPU_STATUS).size(), 1u);
@@ -218,16 +220,25 @@ TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
     CpuCollector system;
     CpuCollector self(static_cast<int>(::getpid()));
     system.collect();
+    auto t0 = std::chrono::steady_clock::now();
     self.collect();
-    // Keep one CPU busy in this process between the samples.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    std::thread busy([&] {
-        volatile unsigned long x = 0;
-        while (std::chrono::steady_clock::now() < until) x = x + 1;
+    // Keep one CPU busy in this process between the samples: 200 ms of CPU
+    // time, however long the machine's load makes that take.
+    std::thread busy([] {
+        auto cpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        };
+        double start = cpu();
+        while (cpu() - start < 0.2) {
+        }
     });
     busy.join();
     MacroData sys = system.collect();
     MacroData own = self.collect();
+    // Longer than the collector's own interval between its two samples.
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     const Table& pct = sys.at(DN::CPU_PERCENTAGE);
     ASSERT_EQ(pct.size(), 2u);
@@ -243,7 +254,8 @@ TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
 
     const Table& proc = own.at(DN::CPU_PERCENTAGE);
     ASSERT_EQ(proc.size(), 2u);
-    EXPECT_GT(proc[1][column(proc, "%CPU")].as_double(), 50.0);
+    // At least the busy thread's share, less one clock tick of rounding.
+    EXPECT_GT(proc[1][column(proc, "%CPU")].as_double(), (0.2 - 0.02) / elapsed * 100);
     EXPECT_EQ(own.at(DN::CPU_STATUS).size(), 2u);
 }
 

@@ -84,7 +84,7 @@ TEST(DiskCollector, ProcessIo) {
 TEST(DiskCollector, UnreadableSourcesGiveHeaderOnlyWithTheirLogLevels) {
     ProcTree tree;
     {
-        testing::LogCapture log;
+        testing::DebugLogCapture log;
         DiskCollector system(std::nullopt, tree.root());
         EXPECT_EQ(system.collect().at(DN::IO_INFO).size(), 1u);
         EXPECT_NE(log.text().find("[WARNING] " + tree.root() + "/proc/diskstats: No such file or directory"),
@@ -92,7 +92,7 @@ TEST(DiskCollector, UnreadableSourcesGiveHeaderOnlyWithTheirLogLevels) {
             << log.text();
     }
     {
-        testing::LogCapture log;
+        testing::DebugLogCapture log;
         DiskCollector process(4242, tree.root());
         EXPECT_EQ(process.collect().at(DN::IO_INFO).size(), 1u);
         std::string text = log.text();

@@ -62,7 +62,7 @@ TEST(MacroCollector, WorkloadModeIsSystemWideWithoutSoftIrqs) {
 
 TEST(MacroCollector, UnreadableRootGivesHeaderOnlyTablesWithoutThrowing) {
     ProcTree tree;  // empty: no /proc, no /sys
-    testing::LogCapture log;
+    testing::DebugLogCapture log;
     MacroCollector collector(std::nullopt, MacroCollector::COLLECT, tree.root());
     for (int round = 0; round < 2; ++round) {
         MacroData data = collector.collect();

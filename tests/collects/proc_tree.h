@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/capture.h"
 #include "utils/logger.h"
 #include "utils/value.h"
 
@@ -65,32 +66,9 @@ private:
 };
 
 // Captures the log lines written while it lives, at debug level.
-class LogCapture {
+class DebugLogCapture : public LogCapture {
 public:
-    LogCapture() {
-        file_ = std::tmpfile();
-        reset_logging_for_testing();
-        init_log(LogLevel::DEBUG);
-        set_log_fd_for_testing(::fileno(file_));
-    }
-    ~LogCapture() {
-        reset_logging_for_testing();
-        std::fclose(file_);
-    }
-    std::string text() const {
-        std::string out;
-        char buf[4096];
-        off_t off = 0;
-        ssize_t n;
-        while ((n = ::pread(::fileno(file_), buf, sizeof buf, off)) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return out;
-    }
-
-private:
-    std::FILE* file_;
+    DebugLogCapture() { init_log(LogLevel::DEBUG); }
 };
 
 inline size_t column(const Table& table, const std::string& name) {

@@ -54,7 +54,7 @@ TEST_F(SignalTest, CollectPhaseOnlySetsFlagsAndExitGuardSkips) {
     ASSERT_TRUE(eventually([] { return signal_handler.sigint_received(); }));
     EXPECT_FALSE(signal_handler.sigquit_received());
 
-    testing::LogCapture log;
+    testing::DebugLogCapture log;
     EXPECT_TRUE(exit_guard("pmu_enable", step).empty());
     bool void_ran = false;
     exit_guard("pmu_disable", [&] { void_ran = true; });
@@ -209,7 +209,7 @@ TEST(UlimitManager, SuperuserTargetComesFromNrOpen) {
                   rlimit start{1024, 4096};
                   if (::setrlimit(RLIMIT_NOFILE, &start) != 0) return std::string("cannot set up limits");
                   std::string errors;
-                  testing::LogCapture log;
+                  testing::DebugLogCapture log;
                   {
                       UlimitManager guard(tree.root(), true);
                       if (guard.root_target() != 199999) errors += "target not nr_open - 1\n";
@@ -238,7 +238,7 @@ TEST(UlimitManager, MissingNrOpenMeansTenMillion) {
     testing::ProcTree empty;
     EXPECT_EQ(in_child([&] {
                   std::string errors;
-                  testing::LogCapture log;
+                  testing::DebugLogCapture log;
                   rlimit start = nofile();
                   {
                       UlimitManager guard(empty.root(), true);
@@ -274,7 +274,7 @@ TEST(OOMGuard, ThresholdChoice) {
 
 TEST_F(SignalTest, LowMemoryGuardInterruptsItsOwnProcessEverySecondUntilStopped) {
     signal_handler.setup_collect_parse_handlers();
-    testing::LogCapture log;
+    testing::DebugLogCapture log;
     {
         // Far more than this machine has available.
         OOMGuard guard(1000000, 0.05);
@@ -307,7 +307,7 @@ TEST_F(SignalTest, LowMemoryGuardQuietWithEnoughMemoryOrUnreadableMemory) {
     EXPECT_FALSE(signal_handler.sigint_received());
     // A fixture with 0.5 GB available against a 1 GB floor does interrupt.
     tree.write("proc/meminfo", "MemTotal: 16777216 kB\nMemAvailable: 524288 kB\n");
-    testing::LogCapture log;
+    testing::DebugLogCapture log;
     OOMGuard low(1, 0.02, tree.root());
     ASSERT_TRUE(eventually([] { return signal_handler.sigint_received(); }));
     low.stop();
