@@ -130,7 +130,7 @@ TEST(X86Statistic, WaitsForTheX86CalculatorAndThenNormalisesItsResult) {
     EXPECT_TRUE(
         NormalizedTopdown::calculate_new_basic_microarch_statistic_metric({}, T::TypeAMDX86, false).first.empty());
 
-    X86MetricCalculator calculator;
+    X86TopdownSource calculator;
     calculator.topdown = [](const EventCounts&, int, bool) {
         return MetricPair{ReportNewMetrics::TOPDOWN_METRICS_INTEL_X86, {60.0, 30.0, -5.0, 30.0}};
     };
