@@ -84,6 +84,11 @@ CpuCollector::CpuCollector(std::optional<int> pid, std::string root) : BaseColle
                                      d + "/scaling_max_freq"});
     }
     thread_buf_.resize(8192);
+    if (process_mode()) {
+        stat_path_ = proc_pid_dir() + "/stat";
+        schedstat_path_ = proc_pid_dir() + "/schedstat";
+        task_dir_ = full_path(proc_pid_dir() + "/task");
+    }
 }
 
 CpuCollector::~CpuCollector() {
@@ -243,7 +248,7 @@ Table CpuCollector::cpu_percent_process() {
     Table table{header_percent_process()};
     std::array<double, 4> cur{};
     {
-        std::string_view text = read_file(proc_pid_dir() + "/stat");
+        std::string_view text = read_file(stat_path_);
         // The command name may hold blanks and parentheses: fields are
         // counted from the last closing parenthesis (field 2 ends there).
         size_t close = text.rfind(')');
@@ -265,7 +270,7 @@ Table CpuCollector::cpu_percent_process() {
         if (!(ok_u && ok_s && ok_g)) return table;
     }
     {
-        std::string_view rest = read_file(proc_pid_dir() + "/schedstat");
+        std::string_view rest = read_file(schedstat_path_);
         next_field(rest);
         auto wait = procfs::parse_int(next_field(rest));
         if (!wait) return table;
@@ -287,7 +292,7 @@ Table CpuCollector::cpu_percent_process() {
 }
 
 bool CpuCollector::thread_switches(double& voluntary, double& involuntary) {
-    std::string task_dir = full_path(proc_pid_dir() + "/task");
+    const std::string& task_dir = task_dir_;
     DIR* dir = ::opendir(task_dir.c_str());
     if (!dir) {
         int err = errno;

@@ -59,6 +59,7 @@ private:
     std::unordered_map<int, ThreadFile> thread_files_;
     unsigned thread_round_ = 0;
     std::string thread_buf_;
+    std::string stat_path_, schedstat_path_, task_dir_;
 };
 
 }  // namespace ostprof

@@ -29,7 +29,9 @@ double r2(double v) { return round_half_even(v, 2); }
 
 }  // namespace
 
-DiskCollector::DiskCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {}
+DiskCollector::DiskCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+    if (process_mode()) io_path_ = proc_pid_dir() + "/io";
+}
 
 MacroData DiskCollector::header_only() const {
     return {{DataNameConstants::IO_INFO, {process_mode() ? header_process() : header_system()}}};
@@ -103,7 +105,7 @@ Table DiskCollector::system_io() {
 
 Table DiskCollector::process_io() {
     Table table{header_process()};
-    std::string path = proc_pid_dir() + "/io";
+    const std::string& path = io_path_;
     std::string_view rest = read_file(path);
     bool readable = !rest.empty();
     double read_kb = -1, write_kb = -1, cancelled_kb = -1;

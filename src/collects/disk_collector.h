@@ -36,6 +36,7 @@ private:
     std::array<double, 3> prev_proc_{};
     double prev_proc_time_ = 0;
     bool has_prev_proc_ = false;
+    std::string io_path_;
 };
 
 }  // namespace ostprof

@@ -40,7 +40,13 @@ bool VirtualMemory::complete() const {
            swap_free >= 0 && active >= 0 && inactive >= 0 && shared >= 0 && slab >= 0 && sreclaimable >= 0;
 }
 
-MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {}
+MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+    if (process_mode()) {
+        status_path_ = proc_pid_dir() + "/status";
+        smaps_path_ = proc_pid_dir() + "/smaps";
+        rollup_path_ = proc_pid_dir() + "/smaps_rollup";
+    }
+}
 
 VirtualMemory MemoryCollector::virtual_memory() {
     VirtualMemory vm;
@@ -143,7 +149,7 @@ Table MemoryCollector::swap_mem_system(const VirtualMemory& vm) {
 Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
     Table table{header_mem_process()};
     int64_t rss = -1, vsz = -1;
-    std::string_view rest = read_file(proc_pid_dir() + "/status");
+    std::string_view rest = read_file(status_path_);
     while (!rest.empty() && (rss < 0 || vsz < 0)) {
         std::string_view line = next_line(rest);
         int64_t* target = line.starts_with("VmRSS:") ? &rss : line.starts_with("VmSize:") ? &vsz : nullptr;
@@ -163,13 +169,13 @@ Table MemoryCollector::swap_mem_process() {
     // without it, and then read whole so that no mapping is left out.
     std::string_view text;
     if (!rollup_missing_) {
-        text = read_file_quiet(proc_pid_dir() + "/smaps_rollup");
+        text = read_file_quiet(rollup_path_);
         if (text.empty()) {
-            text = read_file(proc_pid_dir() + "/smaps");
+            text = read_file(smaps_path_);
             if (!text.empty()) rollup_missing_ = true;
         }
     } else {
-        text = read_file(proc_pid_dir() + "/smaps");
+        text = read_file(smaps_path_);
     }
     int64_t pss = 0, uss = 0, swap = 0;
     while (!text.empty()) {

@@ -45,6 +45,7 @@ private:
     Table swap_mem_process();
 
     bool rollup_missing_ = false;
+    std::string status_path_, smaps_path_, rollup_path_;
 };
 
 }  // namespace ostprof
