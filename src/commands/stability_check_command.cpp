@@ -1,7 +1,6 @@
 #include "commands/stability_check_command.h"
 
-#include <stdexcept>
-
+#include "stability_check/stability_check.h"
 #include "utils/exceptions.h"
 #include "utils/params_check.h"
 
@@ -42,10 +41,11 @@ void StabilityCheckCommand::check_options(int64_t duration, int64_t interval) {
 }
 
 void StabilityCheckCommand::run(const ParsedArgs& args, const ArgumentParser&) {
-    check_options(args.get_int("duration").value_or(30), args.get_int("interval").value_or(1));
+    const int64_t duration = args.get_int("duration").value_or(30);
+    const int64_t interval = args.get_int("interval").value_or(1);
+    check_options(duration, interval);
     const std::optional<std::string> output = check_directory(args.get_text("output"), "output");
-    (void)output;
-    throw std::runtime_error("The stability-check subcommand is not available in this build yet.");
+    stability_check::run_envchecker(static_cast<int>(duration), static_cast<int>(interval), output);
 }
 
 }  // namespace ostprof::commands

@@ -1,16 +1,14 @@
 #include "report/table_printer.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
-#include "report/text_wrap.h"
+#include "report/cell_text.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
+#include "utils/public_method.h"
+#include "utils/terminal.h"
 
 namespace ostprof::report {
 
@@ -69,22 +67,6 @@ std::string pad_left(const std::string& text, size_t width) {
     return len >= width ? text : std::string(width - len, ' ') + text;
 }
 
-std::optional<int> positive_int(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    std::string s(text);
-    auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-    if (!s.empty() && s[0] == '+') s.erase(0, 1);
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    int value = std::stoi(s);
-    if (value <= 0) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::string TablePrinter::render_table(const std::vector<std::string>& header, const std::vector<Row>& rows,
@@ -134,10 +116,7 @@ std::string TablePrinter::render_table(const std::vector<std::string>& header, c
     const std::string border = "+-" + separator + "-+\n";
 
     std::ostringstream out;
-    if (description) {
-        out << std::string(visible_length(separator) + PADDING_WIDTH, '-') << '\n';
-        out << *description << '\n';
-    }
+    print_description(out, visible_length(separator) + PADDING_WIDTH, description);
     out << border;
     out << "| ";
     for (size_t c = 0; c < columns; ++c) {
@@ -180,18 +159,18 @@ void TablePrinter::print_table(std::ostream& out, const std::vector<std::string>
     out.flush();
 }
 
-std::string TablePrinter::print_title(const std::string& sub_group, const TitleScope& scope, bool print_flag,
+std::string TablePrinter::print_title(const std::string& sub_group, const CommandOptions& options, bool print_flag,
                                       bool summary_flag) {
-    return print_title(std::cout, sub_group, scope, print_flag, summary_flag);
+    return print_title(std::cout, sub_group, options, print_flag, summary_flag);
 }
 
-std::string TablePrinter::print_title(std::ostream& out, const std::string& sub_group, const TitleScope& scope,
+std::string TablePrinter::print_title(std::ostream& out, const std::string& sub_group, const CommandOptions& options,
                                       bool print_flag, bool summary_flag) {
     const auto& wide = machine_wide_groups();
     std::string level;
-    if (scope.is_sys_collect || std::find(wide.begin(), wide.end(), sub_group) != wide.end()) {
+    if (options.is_sys_collect || std::find(wide.begin(), wide.end(), sub_group) != wide.end()) {
         level = "System wide";
-    } else if (!scope.launch_app.empty()) {
+    } else if (!options.launch_app.empty()) {
         level = "Application level";
     } else {
         level = "Process level";
@@ -216,13 +195,7 @@ LogPrinter::LogPrinter(SummaryResult summary, int terminal_width)
 int LogPrinter::get_terminal_min_width() {
     logger().debug("Starts to obtain the minimum width of the terminal.");
     try {
-        int width = 0;
-        if (auto env = positive_int(std::getenv("COLUMNS"))) {
-            width = *env;
-        } else {
-            struct winsize size {};
-            if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
-        }
+        int width = terminal_columns();
         if (width <= 0) width = TERMINAL_MIN_WIDTH;
         logger().debug("The terminal width ({}) has been obtained.", width);
         return width;
@@ -233,9 +206,9 @@ int LogPrinter::get_terminal_min_width() {
     }
 }
 
-void LogPrinter::generate_report(const TitleScope& scope) const { generate_report(std::cout, scope); }
+void LogPrinter::generate_report(const CommandOptions& options) const { generate_report(std::cout, options); }
 
-void LogPrinter::generate_report(std::ostream& out, const TitleScope& scope) const {
+void LogPrinter::generate_report(std::ostream& out, const CommandOptions& options) const {
     const size_t banner_width = static_cast<size_t>(static_cast<double>(width_) / 1.2);
     for (const auto& [category, groups] : summary_) {
         if (groups.empty()) continue;
@@ -245,7 +218,7 @@ void LogPrinter::generate_report(std::ostream& out, const TitleScope& scope) con
                 logger().debug("Failed to collect data of subgroup {}.", group);
                 continue;
             }
-            TablePrinter::print_title(out, group, scope);
+            TablePrinter::print_title(out, group, options);
             print_data(out, group, table);
         }
     }

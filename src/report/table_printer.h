@@ -10,13 +10,11 @@
 
 #include "utils/value.h"
 
-namespace ostprof::report {
+namespace ostprof {
+struct CommandOptions;
+}
 
-// What a table title needs to know about the collection.
-struct TitleScope {
-    bool is_sys_collect = true;
-    std::string launch_app;  // the launched workload, empty when none
-};
+namespace ostprof::report {
 
 // Summary tables of one category, in group order.
 using SummaryGroups = std::vector<std::pair<std::string, Table>>;
@@ -40,9 +38,9 @@ public:
 
     // "{group} Summary Data ({scope})" (or "{group} Data ({scope})" when both
     // flags are false); printed on its own line when `print_flag` is set.
-    static std::string print_title(const std::string& sub_group, const TitleScope& scope, bool print_flag = true,
+    static std::string print_title(const std::string& sub_group, const CommandOptions& options, bool print_flag = true,
                                    bool summary_flag = true);
-    static std::string print_title(std::ostream& out, const std::string& sub_group, const TitleScope& scope,
+    static std::string print_title(std::ostream& out, const std::string& sub_group, const CommandOptions& options,
                                    bool print_flag = true, bool summary_flag = true);
 
     // A line of `line_length` "-" and the description; nothing without one.
@@ -63,8 +61,8 @@ public:
 
     // Every non-empty category under its banner, every non-empty group with
     // its title and table.
-    void generate_report(const TitleScope& scope) const;
-    void generate_report(std::ostream& out, const TitleScope& scope) const;
+    void generate_report(const CommandOptions& options) const;
+    void generate_report(std::ostream& out, const CommandOptions& options) const;
 
     // One table, vertically ("Metric"/"Value") when it has a single data
     // row too wide for the terminal, else horizontally; then an empty line.

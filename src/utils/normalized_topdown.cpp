@@ -106,12 +106,12 @@ std::mutex& x86_mutex() {
     return m;
 }
 
-std::optional<X86MetricCalculator>& x86_calculator() {
-    static std::optional<X86MetricCalculator> calculator;
+std::optional<X86TopdownSource>& x86_calculator() {
+    static std::optional<X86TopdownSource> calculator;
     return calculator;
 }
 
-std::optional<X86MetricCalculator> current_x86_calculator() {
+std::optional<X86TopdownSource> current_x86_calculator() {
     std::lock_guard<std::mutex> lock(x86_mutex());
     return x86_calculator();
 }
@@ -138,7 +138,7 @@ int get_launch_units(int cpu_type) {
     }
 }
 
-void NormalizedTopdown::set_x86_calculator(std::optional<X86MetricCalculator> calculator) {
+void NormalizedTopdown::set_x86_calculator(std::optional<X86TopdownSource> calculator) {
     std::lock_guard<std::mutex> lock(x86_mutex());
     x86_calculator() = std::move(calculator);
 }

@@ -40,11 +40,11 @@ using EventCounts = std::map<std::string, Value>;
 // Metric names and their values in the same order.
 using MetricPair = std::pair<std::vector<std::string>, std::vector<Value>>;
 
-// What the x86 metric calculator supplies: the raw (not yet normalised)
-// top-down percentages with their names, and the nine basic metrics IPC,
-// path length, MPKI, BPKI, L1D MPKI, L1I MPKI, L2 MPKI, DTLB MPKI, ITLB MPKI,
-// all at system scope.
-struct X86MetricCalculator {
+// The x86 figures, computed by the x86 metric calculator over the summed
+// counts at system scope: the raw (not yet normalised) top-down shares with
+// the selector's top-down header as names, and the nine basic metrics IPC,
+// path length, MPKI, BPKI, L1D MPKI, L1I MPKI, L2 MPKI, DTLB MPKI, ITLB MPKI.
+struct X86TopdownSource {
     std::function<MetricPair(const EventCounts&, int cpu_type, bool hyper_thread)> topdown;
     std::function<std::vector<Value>(const EventCounts&, int cpu_type, bool hyper_thread)> basic;
 };
@@ -71,7 +71,7 @@ public:
 
     // x86 types compute through the x86 metric calculator once one is
     // installed; until then they yield empty results and log why.
-    static void set_x86_calculator(std::optional<X86MetricCalculator> calculator);
+    static void set_x86_calculator(std::optional<X86TopdownSource> calculator);
 };
 
 }  // namespace ostprof

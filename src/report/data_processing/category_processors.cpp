@@ -1,7 +1,5 @@
 #include "report/data_processing/category_processors.h"
 
-#include <nlohmann/json.hpp>
-
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"

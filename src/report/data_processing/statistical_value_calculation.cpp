@@ -1,10 +1,8 @@
 #include "report/data_processing/statistical_value_calculation.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <unordered_map>
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
@@ -16,6 +14,8 @@ namespace {
 
 bool is_numeric(const Value& v) { return v.is_int() || v.is_double() || v.is_bool(); }
 
+bool is_numeric(const json& cell) { return cell.is_number() || cell.is_boolean(); }
+
 // Kind-preserving sum: two integers stay an integer, anything with a double
 // becomes a double.
 Value add(const Value& total, const Value& v) {
@@ -23,6 +23,37 @@ Value add(const Value& total, const Value& v) {
     if (total.is_int() && x.is_int()) return Value(total.as_int() + x.as_int());
     return Value(*total.number() + *x.number());
 }
+
+// A running column sum with the same kind rule, fed from document cells.
+class Sum {
+public:
+    void add(const json& cell) {
+        if (cell.is_number_float()) {
+            to_double();
+            d_ += cell.get<double>();
+        } else if (cell.is_number_unsigned() && cell.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+            to_double();
+            d_ += static_cast<double>(cell.get<uint64_t>());
+        } else if (cell.is_number() || cell.is_boolean()) {
+            const int64_t v = cell.is_boolean() ? (cell.get<bool>() ? 1 : 0) : cell.get<int64_t>();
+            if (is_double_) {
+                d_ += static_cast<double>(v);
+            } else {
+                i_ += v;
+            }
+        }
+    }
+    Value value() const { return is_double_ ? Value(d_) : Value(i_); }
+
+private:
+    void to_double() {
+        if (!is_double_) d_ = static_cast<double>(i_);
+        is_double_ = true;
+    }
+    bool is_double_ = false;
+    int64_t i_ = 0;
+    double d_ = 0.0;
+};
 
 Value negate(const Value& v) {
     if (v.is_int()) return Value(-v.as_int());
@@ -53,86 +84,60 @@ struct ColumnSums {
 };
 
 ColumnSums metric_column_sums(const GroupTable& table) {
+    const auto& header = table.header();
     const size_t first = table.is_per_cpu() ? 1 : 0;
     ColumnSums out;
-    for (size_t c = first; c < table.header.size(); ++c) out.names.push_back(table.header[c]);
-    out.sums.assign(out.names.size(), Value(0));
-    for (const auto& rows : table.timestamps) {
-        for (const Row& row : rows) {
-            for (size_t c = first; c < table.header.size() && c < row.size(); ++c) {
-                if (is_numeric(row[c])) out.sums[c - first] = add(out.sums[c - first], row[c]);
-            }
-        }
-    }
+    for (size_t c = first; c < header.size(); ++c) out.names.push_back(header[c]);
+    std::vector<Sum> sums(out.names.size());
+    table.for_each_row([&](const json& row) {
+        const size_t end = std::min(header.size(), row.size());
+        for (size_t c = first; c < end; ++c) sums[c - first].add(row[c]);
+    });
+    for (const Sum& s : sums) out.sums.push_back(s.value());
     return out;
 }
 
-const std::vector<Value>* find_text(const std::vector<Value>& texts, const Value& v) {
-    return std::find(texts.begin(), texts.end(), v) != texts.end() ? &texts : nullptr;
-}
-
 }  // namespace
-
-Value value_from_json(const json& cell) {
-    switch (cell.type()) {
-        case json::value_t::number_integer:
-            return Value(cell.get<int64_t>());
-        case json::value_t::number_unsigned: {
-            auto u = cell.get<uint64_t>();
-            if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Value(static_cast<double>(u));
-            return Value(static_cast<int64_t>(u));
-        }
-        case json::value_t::number_float:
-            return Value(cell.get<double>());
-        case json::value_t::boolean:
-            return Value(cell.get<bool>());
-        case json::value_t::string:
-            return Value(cell.get<std::string>());
-        default:
-            return Value();
-    }
-}
 
 GroupTable GroupTable::from_json(const json& group) {
     GroupTable table;
     if (!group.is_object()) return table;
     auto header = group.find(DataNameConstants::HEADER);
     if (header != group.end() && header->is_array()) {
-        for (const auto& name : *header) table.header.push_back(name.is_string() ? name.get<std::string>() : name.dump());
-    }
-    auto data = group.find(DataNameConstants::DATA);
-    if (data != group.end() && data->is_object()) {
-        for (const auto& [timestamp, rows] : data->items()) {
-            std::vector<Row> converted;
-            if (rows.is_array()) {
-                for (const auto& row : rows) {
-                    if (!row.is_array()) continue;
-                    Row r;
-                    r.reserve(row.size());
-                    for (const auto& cell : row) r.push_back(value_from_json(cell));
-                    converted.push_back(std::move(r));
-                }
-            }
-            table.timestamps.push_back(std::move(converted));
+        for (const auto& name : *header) {
+            table.header_.push_back(name.is_string() ? name.get<std::string>() : name.dump());
         }
     }
+    auto data = group.find(DataNameConstants::DATA);
+    if (data != group.end() && data->is_object()) table.data_ = &*data;
+    return table;
+}
+
+GroupTable GroupTable::from_json(json&& group) {
+    auto owned = std::make_shared<const json>(std::move(group));
+    GroupTable table = from_json(*owned);
+    table.owned_ = std::move(owned);
     return table;
 }
 
 bool GroupTable::is_per_cpu() const {
-    return std::find(header.begin(), header.end(), DataNameConstants::CPU) != header.end();
+    return std::find(header_.begin(), header_.end(), DataNameConstants::CPU) != header_.end();
 }
 
+size_t GroupTable::timestamp_count() const { return data_ == nullptr ? 0 : data_->size(); }
+
 size_t GroupTable::rows_per_timestamp() const {
-    for (const auto& rows : timestamps) {
-        if (!rows.empty()) return rows.size();
+    if (data_ == nullptr) return 0;
+    for (const auto& rows : *data_) {
+        if (rows.is_array() && !rows.empty()) return rows.size();
     }
     return 0;
 }
 
 size_t GroupTable::non_empty_timestamps() const {
+    if (data_ == nullptr) return 0;
     return static_cast<size_t>(
-        std::count_if(timestamps.begin(), timestamps.end(), [](const auto& rows) { return !rows.empty(); }));
+        std::count_if(data_->begin(), data_->end(), [](const json& rows) { return rows.is_array() && !rows.empty(); }));
 }
 
 const json& StatisticalValueCalculation::get_data(const std::string& category) const {
@@ -174,52 +179,55 @@ Table StatisticalValueCalculation::calculate_all_timestamp_cpu_mean(const GroupT
 }
 
 Table StatisticalValueCalculation::calculate_all_timestamp_no_sub_indicator_mean(const GroupTable& table, int places) {
-    std::vector<Value> sums(table.header.size(), Value(0));
-    for (const auto& rows : table.timestamps) {
-        for (const Row& row : rows) {
-            for (size_t c = 0; c < sums.size() && c < row.size(); ++c) {
-                if (is_numeric(row[c])) sums[c] = add(sums[c], row[c]);
-            }
-        }
-    }
-    const Value divisor(static_cast<int64_t>(table.timestamps.size() * table.rows_per_timestamp()));
+    const auto& header = table.header();
+    std::vector<Sum> sums(header.size());
+    table.for_each_row([&](const json& row) {
+        const size_t end = std::min(sums.size(), row.size());
+        for (size_t c = 0; c < end; ++c) sums[c].add(row[c]);
+    });
+    const Value divisor(static_cast<int64_t>(table.timestamp_count() * table.rows_per_timestamp()));
     Row row;
-    for (const Value& sum : sums) row.push_back(SafeMath::safe_divide(sum, divisor, places));
-    return {header_row(table.header), std::move(row)};
+    for (const Sum& sum : sums) row.push_back(SafeMath::safe_divide(sum.value(), divisor, places));
+    return {header_row(header), std::move(row)};
 }
 
 Table StatisticalValueCalculation::calculate_all_timestamp_mean(const GroupTable& table, int places) {
     struct Device {
         Value name;
         std::vector<Value> texts;
-        std::vector<Value> sums;
+        std::vector<Sum> sums;
     };
     std::vector<Device> devices;
-    const size_t columns = table.header.empty() ? 0 : table.header.size() - 1;
-    for (const auto& rows : table.timestamps) {
-        for (const Row& row : rows) {
-            if (row.empty()) continue;
-            auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.name == row[0]; });
-            if (it == devices.end()) {
-                devices.push_back({row[0], {}, std::vector<Value>(columns, Value(0))});
-                it = devices.end() - 1;
-            }
-            for (size_t c = 1; c < row.size() && c - 1 < columns; ++c) {
-                if (row[c].is_string()) {
-                    if (!find_text(it->texts, row[c])) it->texts.push_back(row[c]);
-                } else if (is_numeric(row[c])) {
-                    it->sums[c - 1] = add(it->sums[c - 1], row[c]);
+    // Device position by the kind and text of its name cell.
+    std::unordered_map<std::string, size_t> index;
+    const size_t columns = table.header().empty() ? 0 : table.header().size() - 1;
+    table.for_each_row([&](const json& row) {
+        if (row.empty()) return;
+        const json& name = row[0];
+        const std::string key = name.is_string() ? "s" + name.get_ref<const std::string&>() : "n" + name.dump();
+        auto [slot, added] = index.try_emplace(key, devices.size());
+        if (added) devices.push_back({ostprof::from_json(name), {}, std::vector<Sum>(columns)});
+        Device& device = devices[slot->second];
+        const size_t end = std::min(row.size(), columns + 1);
+        for (size_t c = 1; c < end; ++c) {
+            const json& cell = row[c];
+            if (cell.is_string()) {
+                Value text = ostprof::from_json(cell);
+                if (std::find(device.texts.begin(), device.texts.end(), text) == device.texts.end()) {
+                    device.texts.push_back(std::move(text));
                 }
+            } else {
+                device.sums[c - 1].add(cell);
             }
         }
-    }
+    });
     const Value count(static_cast<int64_t>(table.non_empty_timestamps()));
-    Table out{header_row(table.header)};
+    Table out{header_row(table.header())};
     for (const Device& device : devices) {
         Row row{device.name};
         row.insert(row.end(), device.texts.begin(), device.texts.end());
         for (size_t i = device.texts.size(); i < device.sums.size(); ++i) {
-            row.push_back(SafeMath::safe_divide(device.sums[i], count, places));
+            row.push_back(SafeMath::safe_divide(device.sums[i].value(), count, places));
         }
         out.push_back(std::move(row));
     }
@@ -231,35 +239,31 @@ Table StatisticalValueCalculation::calculate_max_and_min_timestamp_mean(const Gr
         std::string name;
         std::vector<Value> maxima;
         std::vector<Value> minima;
-        Value sum{0};
+        Sum sum;
     };
     std::vector<LatencyClass> classes;
-    for (const auto& rows : table.timestamps) {
-        for (const Row& row : rows) {
-            if (row.empty()) continue;
-            const bool l2 = row[0].is_string() && row[0].as_string() == DataNameConstants::L2_MISS_LATENCY;
-            const std::string& name = l2 ? DataNameConstants::L2_MISS_LATENCY : DataNameConstants::L3_MISS_LATENCY;
-            auto it = std::find_if(classes.begin(), classes.end(), [&](const auto& c) { return c.name == name; });
-            if (it == classes.end()) {
-                classes.push_back({name, {}, {}, Value(0)});
-                it = classes.end() - 1;
-            }
-            if (row.size() > 1 && is_numeric(row[1])) it->maxima.push_back(row[1]);
-            if (row.size() > 2 && is_numeric(row[2])) it->minima.push_back(row[2]);
-            if (row.size() > 3 && is_numeric(row[3])) it->sum = add(it->sum, row[3]);
+    table.for_each_row([&](const json& row) {
+        if (row.empty()) return;
+        const bool l2 = row[0].is_string() && row[0].get_ref<const std::string&>() == DataNameConstants::L2_MISS_LATENCY;
+        const std::string& name = l2 ? DataNameConstants::L2_MISS_LATENCY : DataNameConstants::L3_MISS_LATENCY;
+        auto it = std::find_if(classes.begin(), classes.end(), [&](const auto& c) { return c.name == name; });
+        if (it == classes.end()) {
+            classes.push_back({name, {}, {}, Sum()});
+            it = classes.end() - 1;
         }
-    }
+        if (row.size() > 1 && is_numeric(row[1])) it->maxima.push_back(ostprof::from_json(row[1]));
+        if (row.size() > 2 && is_numeric(row[2])) it->minima.push_back(ostprof::from_json(row[2]));
+        if (row.size() > 3) it->sum.add(row[3]);
+    });
     const size_t count = table.non_empty_timestamps();
     auto less = [](const Value& a, const Value& b) { return *a.number() < *b.number(); };
-    Table out{header_row(table.header)};
+    Table out{header_row(table.header())};
     for (const auto& c : classes) {
         Row row{Value(c.name)};
         // The first of equal extremes is kept, so its number kind is the one seen first.
-        row.push_back(c.maxima.empty() ? Value(0)
-                                       : *std::max_element(c.maxima.begin(), c.maxima.end(),
-                                                           [&](const Value& a, const Value& b) { return less(a, b); }));
+        row.push_back(c.maxima.empty() ? Value(0) : *std::max_element(c.maxima.begin(), c.maxima.end(), less));
         row.push_back(c.minima.empty() ? Value(0) : *std::min_element(c.minima.begin(), c.minima.end(), less));
-        row.push_back(truncated_mean(c.sum, count));
+        row.push_back(truncated_mean(c.sum.value(), count));
         out.push_back(std::move(row));
     }
     return out;

@@ -3,37 +3,54 @@
 // per device or for the whole system.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "report/table_printer.h"
+#include "utils/json_io.h"
 #include "utils/normalized_topdown.h"
 #include "utils/value.h"
 
 namespace ostprof::report {
 
-using json = nlohmann::ordered_json;
+using json = Json;
 
-// A result-file cell as a table value: integers stay integers, decimals
-// doubles; null (and anything that is not a scalar) is absent.
-Value value_from_json(const json& cell);
+// A group table ({"header": [...], "data": {timestamp: [row, ...]}}) of a
+// result document. Rows are read straight from the document (a long
+// collection holds millions of cells), so the document must outlive the
+// table unless the table was built from a temporary.
+class GroupTable {
+public:
+    static GroupTable from_json(const json& group);  // a view into `group`
+    static GroupTable from_json(json&& group);       // keeps `group`
 
-// A group table ({"header": [...], "data": {timestamp: [row, ...]}}) in
-// table values.
-struct GroupTable {
-    std::vector<std::string> header;
-    std::vector<std::vector<Row>> timestamps;  // rows of every timestamp, in file order
-
-    static GroupTable from_json(const json& group);
-
+    const std::vector<std::string>& header() const { return header_; }
     // Whether the rows are per CPU: the header names a "CPU" column.
     bool is_per_cpu() const;
+    // All timestamps, empty ones included.
+    size_t timestamp_count() const;
     // Rows per timestamp: the row count of the first timestamp holding rows.
     size_t rows_per_timestamp() const;
     // Timestamps holding at least one row.
     size_t non_empty_timestamps() const;
+
+    // Calls `visit(row)` with every row (a JSON array) in file order.
+    template <typename Visit>
+    void for_each_row(Visit&& visit) const {
+        if (data_ == nullptr) return;
+        for (const auto& [timestamp, rows] : data_->items()) {
+            if (!rows.is_array()) continue;
+            for (const auto& row : rows) {
+                if (row.is_array()) visit(row);
+            }
+        }
+    }
+
+private:
+    std::vector<std::string> header_;
+    const json* data_ = nullptr;
+    std::shared_ptr<const json> owned_;
 };
 
 // Totals of a group and the sums they were made of (event name to total,

@@ -4,12 +4,9 @@
 
 #include "report/data_processing/category_processors.h"
 #include "report/table_printer.h"
+#include "utils/public_method.h"
 
 namespace ostprof::report {
-
-// What the stored command of a result says about the collection's scope:
-// whether it was system-wide, and the launched workload's words.
-TitleScope command_scope(const json& result);
 
 class SummaryMetricsProcessor {
 public:
@@ -19,12 +16,12 @@ public:
     // each mapping group names to summary tables (empty when no data).
     SummaryResult processing_summary_data() const;
 
-    const TitleScope& scope() const { return scope_; }
+    const CommandOptions& command_options() const { return options_; }
 
 private:
     const json& result_;
     CpuTypeResolver resolver_;
-    TitleScope scope_;
+    CommandOptions options_;
 };
 
 }  // namespace ostprof::report

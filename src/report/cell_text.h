@@ -1,4 +1,4 @@
-// Text measuring and word wrapping for the terminal tables.
+// Text measuring, centring and word wrapping of terminal table cells.
 //
 // Widths count characters (Unicode code points) the way a terminal shows
 // them in our tables; ANSI colour sequences (ESC "[" digits/semicolons "m")

@@ -1,4 +1,4 @@
-#include "report/text_wrap.h"
+#include "report/cell_text.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "report/text_wrap.h"
+#include "report/cell_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ struct WrapCase {
     std::vector<std::string> lines;
 };
 
-TEST(WrapText, FollowsClassicWordWrapping) {
+TEST(CellWrap, FollowsClassicWordWrapping) {
     const std::vector<WrapCase> cases = {
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 26,
          {"aaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaa"}},
@@ -38,7 +38,7 @@ TEST(WrapText, FollowsClassicWordWrapping) {
     }
 }
 
-TEST(WrapText, ColourSequencesTakeNoWidth) {
+TEST(CellWrap, ColourSequencesTakeNoWidth) {
     const std::string red = "\x1b[31m";
     const std::string reset = "\x1b[0m";
     auto lines = wrap_text(red + "alpha beta" + reset + " gamma", 10);
