@@ -315,7 +315,7 @@ void DataSaver::data_report() {
         logger().error("The statistics data is empty. The command line does not print data.");
         return;
     }
-    report::LogPrinter(statistics).generate_report(processor.scope());
+    report::LogPrinter(statistics).generate_report(processor.command_options());
 }
 
 std::optional<std::string> DataSaver::save(const CollectedList& counting, const MacroList& macro,

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/text_wrap.h"
+#include "utils/cell_text.h"
 
 namespace ostprof::commands {
 
@@ -140,7 +140,7 @@ void refill(const std::string& text, int width, std::string& out) {
     for (const auto& w : words) {
         if (line.empty()) {
             line = "    " + w;
-        } else if (static_cast<int>(utf8_length(line) + utf8_length(w) + 1) > width) {
+        } else if (static_cast<int>(visible_length(line) + visible_length(w) + 1) > width) {
             out += line + "\n";
             line = "    " + w;
         } else {
@@ -499,10 +499,11 @@ std::string ArgumentParser::format_help(int width) const {
                 std::string line = a.help.substr(pos, nl - pos);
                 size_t lead = line.find_first_not_of(' ');
                 if (lead == std::string::npos) lead = line.size();
-                WrapOptions opts;
-                opts.width = static_cast<size_t>(std::max(width, 1));
-                opts.initial_indent = opts.subsequent_indent = "    " + std::string(lead, ' ');
-                for (const auto& l : wrap_text(line.substr(lead), opts)) body += l + "\n";
+                // The same indent before every line leaves width minus indent
+                // for the words.
+                const std::string indent = "    " + std::string(lead, ' ');
+                const size_t room = width > static_cast<int>(indent.size()) ? static_cast<size_t>(width) - indent.size() : 1;
+                for (const auto& l : wrap_text(line.substr(lead), room)) body += indent + l + "\n";
                 pos = nl + 1;
             }
             body += "\n";
@@ -529,11 +530,7 @@ std::string ArgumentParser::format_top_help(int width) const {
         std::string text;
         int action_width = help_position - indent - 2;
         std::vector<std::string> lines;
-        if (!help.empty()) {
-            WrapOptions opts;
-            opts.width = static_cast<size_t>(help_width);
-            lines = wrap_text(help, opts);
-        }
+        if (!help.empty()) lines = wrap_text(help, static_cast<size_t>(help_width));
         if (help.empty()) return std::string(static_cast<size_t>(indent), ' ') + header + "\n";
         size_t first = 0;
         if (static_cast<int>(header.size()) <= action_width) {

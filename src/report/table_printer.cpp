@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "report/cell_text.h"
+#include "utils/cell_text.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/public_method.h"

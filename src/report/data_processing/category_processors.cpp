@@ -1,5 +1,6 @@
 #include "report/data_processing/category_processors.h"
 
+#include "utils/cpu_check.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
@@ -64,10 +65,7 @@ const json& architecture_entry(const json& result, const std::string& key) {
 }  // namespace
 
 int resolve_named_cpu_type(const std::string& stored_text) {
-    if (stored_text == "LARK_BOARD") return CpuTypeNumber::LARK_BOARD;
-    if (stored_text == "TypeIntelX86") return CpuTypeNumber::TypeIntelX86;
-    if (stored_text == "TypeAMDX86") return CpuTypeNumber::TypeAMDX86;
-    return CpuTypeNumber::OTHER;
+    return static_cast<int>(CPUModel::string_to_cpu_type(stored_text));
 }
 
 CPUSummaryMetricsProcessor::CPUSummaryMetricsProcessor(const json& result, const CpuTypeResolver& resolver)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostprof::report {
+namespace ostprof {
 
 // Number of visible characters of `text`: code points, ANSI colour sequences
 // left out.
@@ -35,4 +35,4 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width);
 // unchanged.
 std::string center_text(std::string_view text, size_t width, char fill = ' ');
 
-}  // namespace ostprof::report
+}  // namespace ostprof

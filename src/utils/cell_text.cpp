@@ -1,8 +1,8 @@
-#include "report/cell_text.h"
+#include "utils/cell_text.h"
 
 #include <algorithm>
 
-namespace ostprof::report {
+namespace ostprof {
 
 namespace {
 
@@ -347,4 +347,4 @@ std::string center_text(std::string_view text, size_t width, char fill) {
     return out;
 }
 
-}  // namespace ostprof::report
+}  // namespace ostprof

@@ -1,8 +1,8 @@
-#include "report/cell_text.h"
+#include "utils/cell_text.h"
 
 #include <gtest/gtest.h>
 
-namespace ostprof::report {
+namespace ostprof {
 namespace {
 
 struct WrapCase {
@@ -64,5 +64,15 @@ TEST(TextMeasure, CentresLikeTheClassicRule) {
     EXPECT_EQ(center_text("toolong", 3), "toolong");
 }
 
+TEST(WrapText, BreaksAfterHyphensAndCutsLongWords) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(wrap_text("The quick brown fox jumps over the lazy dog", 15),
+              (V{"The quick brown", "fox jumps over", "the lazy dog"}));
+    EXPECT_EQ(wrap_text("support for on-cpu/off-cpu check", 16), (V{"support for on-", "cpu/off-cpu", "check"}));
+    EXPECT_EQ(wrap_text("abcdefghijklmnopqrstuvwxyz", 10), (V{"abcdefghij", "klmnopqrst", "uvwxyz"}));
+    EXPECT_EQ(wrap_text("a   b\tc", 80), (V{"a   b   c"}));
+    EXPECT_EQ(wrap_text("\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9", 7), (V{"\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9"}));
+}
+
 }  // namespace
-}  // namespace ostprof::report
+}  // namespace ostprof
