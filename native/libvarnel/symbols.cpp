@@ -292,6 +292,13 @@ Symbol* ProcessSymbols::resolve(uint64_t addr, bool dwarf, bool always, const Ke
     return out;
 }
 
+namespace {
+// Caller frames hold return addresses, which may lie just past the end of
+// the calling function (a call as its last instruction): look them up one
+// byte earlier, inside the call instruction.
+uint64_t caller_lookup(uint64_t addr, int frame) { return frame > 0 && addr > 0 ? addr - 1 : addr; }
+}  // namespace
+
 Stack* ProcessSymbols::stack_for(const uint64_t* addrs, int n, bool dwarf, const KernelSymbols* kernel) {
     if (n <= 0) return nullptr;
     // Chains repeat a lot; the same chain gives the same nodes.
@@ -304,13 +311,13 @@ Stack* ProcessSymbols::stack_for(const uint64_t* addrs, int n, bool dwarf, const
         Stack* s = it->second;
         int i = 0;
         for (; s != nullptr && i < n; s = s->next, ++i) {
-            if (s->symbol->addr != addrs[i]) break;
+            if (s->symbol->addr != caller_lookup(addrs[i], i)) break;
         }
         if (s == nullptr && i == n) return it->second;
     }
     std::unique_ptr<Stack[]> nodes(new Stack[n]);
     for (int i = 0; i < n; ++i) {
-        nodes[i].symbol = resolve(addrs[i], dwarf, true, kernel);
+        nodes[i].symbol = resolve(caller_lookup(addrs[i], i), dwarf, true, kernel);
         nodes[i].next = i + 1 < n ? &nodes[i + 1] : nullptr;
         nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
     }
