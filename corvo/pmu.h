@@ -144,10 +144,10 @@ private:
 class PmuAttr {
 public:
     struct Params {
-        std::vector<std::string> evtList;
-        std::vector<int> pidList;
-        std::vector<int> cpuList;
-        std::vector<EvtAttr> evtAttr;
+        std::vector<std::string> evtList{};
+        std::vector<int> pidList{};
+        std::vector<int> cpuList{};
+        std::vector<EvtAttr> evtAttr{};
         unsigned sampleRate = 0;
         bool useFreq = false;
         bool excludeUser = false;
@@ -160,7 +160,7 @@ public:
         unsigned long minLatency = 0;
         bool includeNewFork = false;
         unsigned long branchSampleFilter = 0;
-        std::vector<std::string> cgroupNameList;
+        std::vector<std::string> cgroupNameList{};
         bool enableUserAccess = false;
         bool enableBpf = false;
         bool enableOnExec = false;

@@ -21,14 +21,14 @@ class Symbol {
 public:
     struct Values {
         unsigned long addr = 0;
-        std::optional<std::string> module;
-        std::optional<std::string> symbolName;
-        std::optional<std::string> fileName;
+        std::optional<std::string> module{};
+        std::optional<std::string> symbolName{};
+        std::optional<std::string> fileName{};
         unsigned lineNum = 0;
         unsigned long offset = 0;
         unsigned long codeMapEndAddr = 0;
         unsigned long codeMapAddr = 0;
-        std::optional<std::string> mntPoint;
+        std::optional<std::string> mntPoint{};
     };
 
     // A view of library memory.

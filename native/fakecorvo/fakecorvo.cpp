@@ -249,6 +249,7 @@ FAKE_EXPORT int FakeCorvoSetScript(const char* script) {
     }
     s.next_task = 0;
     s.next_dev_metric = 0;
+    s.next_pd = 0;
     s.tasks.clear();
     s.log.clear();
     s.last_attr = json();
