@@ -74,7 +74,13 @@ KernelSymbols::KernelSymbols(const std::string& root) {
         int n = std::sscanf(end, " %c %511s [%255[^]]]", &type, name, module);
         if (n < 2) continue;
         if (type != 't' && type != 'T' && type != 'w' && type != 'W') continue;
-        entries_.push_back({addr, name, n == 3 ? "[" + std::string(module) + "]" : "[kernel.kallsyms]"});
+        std::string mod = "[kernel.kallsyms]";
+        if (n == 3) {
+            mod.assign(1, '[');
+            mod.append(module);
+            mod.push_back(']');
+        }
+        entries_.push_back({addr, name, std::move(mod)});
     }
     std::fclose(f);
     std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.addr < b.addr; });
