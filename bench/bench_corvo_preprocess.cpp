@@ -42,6 +42,7 @@ FRAMED void bench_busy_main() {
 }
 
 pid_t start_busy_child() {
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         bench_busy_main();
@@ -71,6 +72,7 @@ std::string find_perf() {
 }
 
 int run_quiet(const std::vector<std::string>& args, const char* out_file) {
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         if (freopen(out_file, "w", stdout) == nullptr) _exit(126);
@@ -108,9 +110,14 @@ int main() {
     corvo::enable(pd);
     std::this_thread::sleep_for(std::chrono::seconds(SECONDS));
     corvo::disable(pd);
+    // As for the report below, the recorded program is gone before the
+    // timing starts (its symbols come from what the kernel reported).
+    stop_child(child);
     auto t0 = std::chrono::steady_clock::now();
     corvo::PmuData data = corvo::read(pd);
+    const double drained = seconds_since(t0);
     corvo::resolvePmuDataSymbol(data);
+    const double resolved = seconds_since(t0);
     size_t frames = 0, named = 0;
     for (corvo::ImplPmuData d : data) {
         for (auto s = d.stack(); s; s = s->next()) {
@@ -122,9 +129,9 @@ int main() {
     const size_t samples = data.len();
     data.free();
     corvo::close(pd);
-    stop_child(child);
-    std::printf("ostprof drain + delayed symbol resolution: %.3f s for %zu samples (%zu frames, %zu named)\n", ours,
-                samples, frames, named);
+    std::printf("ostprof drain + delayed symbol resolution: %.3f s for %zu samples (%zu frames, %zu named; "
+                "drain %.3f s, resolution %.3f s)\n",
+                ours, samples, frames, named, drained, resolved - drained);
 
     // The kernel tools' recorder and report on the same program.
     const std::string perf = find_perf();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,43 +61,74 @@ bool read_process_maps(const std::string& root, int pid, std::vector<ModuleMap>&
 
 // ---------------------------------------------------------------- kernel
 
-KernelSymbols::KernelSymbols(const std::string& root) {
-    FILE* f = std::fopen(join_root(root, "/proc/kallsyms").c_str(), "re");
-    if (f == nullptr) return;
-    char line[1024];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        char* end = nullptr;
-        uint64_t addr = std::strtoull(line, &end, 16);
-        if (end == line || addr == 0) continue;
-        char type = 0;
-        char name[512] = {0};
-        char module[256] = {0};
-        int n = std::sscanf(end, " %c %511s [%255[^]]]", &type, name, module);
-        if (n < 2) continue;
-        if (type != 't' && type != 'T' && type != 'w' && type != 'W') continue;
-        std::string mod = "[kernel.kallsyms]";
-        if (n == 3) {
-            mod.assign(1, '[');
-            mod.append(module);
-            mod.push_back(']');
+KernelSymbols::KernelSymbols(const std::string& root) : root_(root) {}
+
+bool KernelSymbols::load() const {
+    std::call_once(once_, [this] {
+        int fd = ::open(join_root(root_, "/proc/kallsyms").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::string text;
+        char buf[1 << 16];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        modules_.push_back("[kernel.kallsyms]");
+        std::unordered_map<std::string, uint32_t> module_ids;
+        entries_.reserve(text.size() / 40);
+        names_.reserve(text.size() / 2);
+        bool sorted = true;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (eol == nullptr) eol = end;
+            // "<hex address> <type> <name>[\t[<module>]]"
+            uint64_t addr = 0;
+            const char* q = p;
+            for (; q < eol && std::isxdigit(static_cast<unsigned char>(*q)); ++q) {
+                addr = (addr << 4) | static_cast<uint64_t>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
+            }
+            if (addr != 0 && q + 3 < eol && q[0] == ' ' && q[2] == ' ' &&
+                (q[1] == 't' || q[1] == 'T' || q[1] == 'w' || q[1] == 'W')) {
+                const char* name = q + 3;
+                const char* name_end = name;
+                while (name_end < eol && *name_end != '\t' && *name_end != ' ') ++name_end;
+                uint32_t module = 0;
+                if (name_end + 1 < eol && *name_end == '\t' && name_end[1] == '[') {
+                    std::string m(name_end + 1, eol);
+                    auto it = module_ids.find(m);
+                    if (it == module_ids.end()) {
+                        it = module_ids.emplace(m, static_cast<uint32_t>(modules_.size())).first;
+                        modules_.push_back(m);
+                    }
+                    module = it->second;
+                }
+                if (!entries_.empty() && addr < entries_.back().addr) sorted = false;
+                entries_.push_back({addr, static_cast<uint32_t>(names_.size()), module});
+                names_.insert(names_.end(), name, name_end);
+                names_.push_back('\0');
+            }
+            p = eol + 1;
         }
-        entries_.push_back({addr, name, std::move(mod)});
-    }
-    std::fclose(f);
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.addr < b.addr; });
+        if (!sorted) {
+            std::stable_sort(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.addr < b.addr; });
+        }
+    });
+    return !entries_.empty();
 }
 
 bool KernelSymbols::lookup(uint64_t addr, std::string& name, uint64_t& start, uint64_t& end,
                            std::string& module) const {
+    if (!load()) return false;
     auto it = std::upper_bound(entries_.begin(), entries_.end(), addr,
                                [](uint64_t a, const Entry& e) { return a < e.addr; });
     if (it == entries_.begin()) return false;
     auto next = it;
     --it;
-    name = it->name;
+    name = names_.data() + it->name;
     start = it->addr;
     end = next != entries_.end() ? next->addr : it->addr;
-    module = it->module;
+    module = modules_[it->module];
     return true;
 }
 

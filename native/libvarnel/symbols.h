@@ -43,18 +43,24 @@ class ElfModule;
 // Kernel symbols of one kallsyms file, sorted by address.
 class KernelSymbols {
 public:
+    // The file is read on the first lookup (or `load`), not before.
     explicit KernelSymbols(const std::string& root = "/");
-    bool loaded() const { return !entries_.empty(); }
+    bool load() const;
     // Name, start and module ("[kernel.kallsyms]" or "[module]") of `addr`.
     bool lookup(uint64_t addr, std::string& name, uint64_t& start, uint64_t& end, std::string& module) const;
 
 private:
+    // Names live back to back in one buffer; entries are small and sort fast.
     struct Entry {
         uint64_t addr;
-        std::string name;
-        std::string module;
+        uint32_t name;    // offset in names_
+        uint32_t module;  // index in modules_
     };
-    std::vector<Entry> entries_;
+    std::string root_;
+    mutable std::once_flag once_;
+    mutable std::vector<Entry> entries_;
+    mutable std::vector<char> names_;
+    mutable std::vector<std::string> modules_;
 };
 
 // Process-wide cache of opened ELF files by path.

@@ -90,7 +90,7 @@ VARNEL_EXPORT int SymResolverRecordKernel(void) {
     auto& r = resolver();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.kernel) r.kernel = std::make_unique<varnel::KernelSymbols>("/");
-    if (!r.kernel->loaded()) {
+    if (!r.kernel->load()) {
         set_error(LIBVARNEL_ERR_KALLSYMS_INVALID, "cannot read kernel symbols from /proc/kallsyms");
         return LIBVARNEL_ERR_KALLSYMS_INVALID;
     }
