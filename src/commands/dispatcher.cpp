@@ -1,9 +1,88 @@
 #include "commands/dispatcher.h"
 
+#include <iostream>
+
+#include "commands/collect_command.h"
+#include "commands/diff_command.h"
+#include "commands/report_command.h"
+#include "commands/stability_check_command.h"
 #include "utils/exceptions.h"
+#include "utils/logger.h"
+#include "utils/terminal.h"
 
 namespace ostprof::commands {
 
-int main(const std::vector<std::string>&, const std::string&) { return CommonError::FAIL; }
+std::vector<std::unique_ptr<Command>> make_registry() {
+    std::vector<std::unique_ptr<Command>> registry;
+    registry.push_back(std::make_unique<CollectCommand>());
+    registry.push_back(std::make_unique<ReportCommand>());
+    registry.push_back(std::make_unique<DiffCommand>());
+    registry.push_back(std::make_unique<StabilityCheckCommand>());
+    return registry;
+}
+
+std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
+                                                    const std::vector<std::unique_ptr<Command>>& registry) {
+    auto parser = std::make_unique<ArgumentParser>(prog, TOP_LEVEL_DESCRIPTION);
+    for (const auto& command : registry) {
+        auto& sub = parser->add_subparser(camel_to_kebab(command->class_name()), command->description(),
+                                          command->description(), command->usage(), command.get());
+        command->prepare_parser(sub);
+    }
+    return parser;
+}
+
+int main(const std::vector<std::string>& args, const std::string& argv0, std::ostream& out, std::ostream& err) {
+    return dispatch(make_registry(), args, argv0, out, err);
+}
+
+int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
+             const std::string& argv0, std::ostream& out, std::ostream& err) {
+    std::string prog = argv0;
+    if (auto slash = prog.rfind('/'); slash != std::string::npos) prog = prog.substr(slash + 1);
+    if (prog.empty()) prog = "ostprof";
+
+    auto parser = get_argumemt_parser(prog, registry);
+    const int width = terminal_columns() - 2;
+
+    ParsedArgs parsed;
+    try {
+        parsed = parser->parse_args(args);
+    } catch (const HelpRequested& help) {
+        out << (help.top_level ? help.parser->format_top_help(width) : help.parser->format_help(width));
+        out.flush();
+        return CommonError::SUCCESS;
+    } catch (const ParseFailure& failure) {
+        err << failure.parser->format_usage(width) << failure.parser->prog() << ": error: " << failure.message << "\n";
+        err.flush();
+        return 2;
+    }
+
+    const Logger& logger = init_root_logger(static_cast<int>(parsed.get_int("log_level").value_or(1)));
+    const ArgumentParser* sub = nullptr;
+    for (const auto& sp : parser->subparsers()) {
+        if (sp.name == parsed.subcommand) sub = sp.parser.get();
+    }
+    try {
+        parsed.entrypoint->run(parsed, *sub);
+        return CommonError::SUCCESS;
+    } catch (const ParamsCheckException& e) {
+        logger.error("{}", e.info);
+        return CommonError::FAIL;
+    } catch (const DataSavingError& e) {
+        print_exception_warning(logger, e);
+        return CommonError::SUCCESS;
+    } catch (const CollectError& e) {
+        logger.error("{}", e.info);
+        return CommonError::FAIL;
+    } catch (const std::exception& e) {
+        print_exception_error(logger, e);
+        return CommonError::FAIL;
+    }
+}
+
+int main(const std::vector<std::string>& args, const std::string& argv0) {
+    return main(args, argv0, std::cout, std::cerr);
+}
 
 }  // namespace ostprof::commands

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostprof {
 
@@ -50,8 +51,16 @@ struct ReportErrorInfo {
     static constexpr const char* INVALID_LEVEL_ERROR = "10000240";
 };
 
-// Current call stack, one frame per line, innermost first. `skip` frames of
-// the caller's own are left out.
+// Return addresses of a call stack, innermost first; turned into text only
+// when it is printed.
+struct StackFrames {
+    std::vector<void*> addresses;
+    static StackFrames capture(int skip = 0);
+    // One frame per line with function, source line when known, and module.
+    std::string to_string() const;
+};
+
+// Current call stack as text. `skip` frames of the caller's own are left out.
 std::string current_stack_trace(int skip = 0);
 
 // Base of every error type of the program. The stack is captured where the
@@ -59,10 +68,10 @@ std::string current_stack_trace(int skip = 0);
 class OstprofError : public std::runtime_error {
 public:
     explicit OstprofError(const std::string& text);
-    const std::string& stack_trace() const { return stack_; }
+    std::string stack_trace() const { return frames_.to_string(); }
 
 private:
-    std::string stack_;
+    StackFrames frames_;
 };
 
 class ParamsCheckException : public OstprofError {

@@ -1,0 +1,60 @@
+#include "commands/collect_command.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "utils/define_constant.h"
+
+namespace ostprof::commands {
+
+namespace {
+
+// The -c value must name an existing regular file.
+std::string check_config_path(const std::string& file_path) {
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0) throw ArgumentTypeError("Config file does not exist: " + file_path);
+    if (!S_ISREG(st.st_mode)) throw ArgumentTypeError("Path is not a file: " + file_path);
+    return file_path;
+}
+
+}  // namespace
+
+void CollectCommand::prepare_parser(ArgumentParser& parser) {
+    CommonCommand::add_output_argument(parser);
+    parser.add_option({"-d", "--duration"}, "duration")
+        .set_type(ValueType::Int)
+        .set_default(int64_t{CommandLineArgument::COLLECT_DURATION})
+        .set_metavar("<sec>")
+        .set_unique()
+        .set_help("Duration in seconds for the task collect. The minimum value is 1, If not explicitly specified, "
+                  "the task will collect data continuously. The user can use Ctrl+ \\ to cancel the task or Ctrl+ C "
+                  "to stop the task collection and enter the analysis.");
+    parser.add_option({"-i", "--interval"}, "interval")
+        .set_type(ValueType::Float)
+        .set_default(CommandLineArgument::COLLECT_INTERVAL)
+        .set_metavar("<sec>")
+        .set_unique()
+        .set_help("Interval in seconds for sampling. The minimum value is 1 and the default value is 1. The maximum "
+                  "value cannot exceed the collection duration. It is advisable to set the interval to no more than "
+                  "one-tenth of the total collection duration. The time for collecting hotspot data in each "
+                  "subreport depends on the interval parameter.");
+    parser.add_option({"-p", "--pid"}, "pid")
+        .set_type(ValueType::Int)
+        .set_unique()
+        .set_help("Analyze existing process. When pid does not exist, the collection will stop halfway. When this "
+                  "option is enabled, the hotspot collection can provide support for on-cpu/off-cpu check.");
+    parser.add_positional("workload")
+        .set_help("Specify workload parameters: contains the application and application parameters.");
+    parser.add_option({"-c", "--config"}, "config")
+        .set_unique()
+        .set_check(check_config_path)
+        .set_help("Input the path of the config yaml file. The file format must be consistent with the sample.");
+    CommonCommand::add_log_level_argument(parser);
+}
+
+void CollectCommand::run(const ParsedArgs&, const ArgumentParser&) {
+    throw std::runtime_error("The collect subcommand is not available in this build yet.");
+}
+
+}  // namespace ostprof::commands

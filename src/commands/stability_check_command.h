@@ -1,0 +1,18 @@
+#pragma once
+
+#include "commands/command.h"
+
+namespace ostprof::commands {
+
+class StabilityCheckCommand : public Command {
+public:
+    std::string class_name() const override { return "StabilityCheckCommand"; }
+    std::string description() const override { return "Create a environment stability check command line task."; }
+    void prepare_parser(ArgumentParser& parser) override;
+    void run(const ParsedArgs& args, const ArgumentParser& parser) override;
+
+    // The option checks, in order; each failure is a ParamsCheckException.
+    static void check_options(int64_t duration, int64_t interval);
+};
+
+}  // namespace ostprof::commands

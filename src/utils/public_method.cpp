@@ -1,0 +1,301 @@
+#include "utils/public_method.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "utils/number_format.h"
+
+namespace ostprof {
+
+namespace {
+
+const Logger& logger() { return get_logger("public_method"); }
+
+struct tm utc8_tm(int64_t seconds) {
+    time_t shifted = static_cast<time_t>(seconds + UTC8_OFFSET_SECONDS);
+    struct tm out {};
+    gmtime_r(&shifted, &out);
+    return out;
+}
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Options of `collect` that take a value, by their long form.
+const std::vector<std::pair<std::string, std::string>> kValueOptions = {
+    {"-o", "--output"}, {"-d", "--duration"}, {"-i", "--interval"},
+    {"-p", "--pid"},    {"-c", "--config"},   {"-l", "--log-level"}};
+
+std::optional<double> to_number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0') return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::string utc8_file_time_text(double epoch_seconds) {
+    struct tm t = utc8_tm(static_cast<int64_t>(std::floor(epoch_seconds)));
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), "%04d_%02d_%02d_%02d_%02d_%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::string utc8_file_time_text() { return utc8_file_time_text(now_seconds()); }
+
+int interval_decimals(double interval) {
+    std::string text = format_double(interval);
+    int decimals = 0;
+    size_t e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    size_t point = mantissa.find('.');
+    if (point != std::string::npos) {
+        std::string frac = mantissa.substr(point + 1);
+        decimals = frac == "0" ? 0 : static_cast<int>(frac.size());
+    }
+    if (e != std::string::npos) {
+        int exponent = std::atoi(text.c_str() + e + 1);
+        decimals = std::max(0, decimals - exponent);
+    }
+    return std::min(decimals, 6);
+}
+
+StoredCollectCommand read_stored_collect_command(const std::vector<std::string>& words) {
+    StoredCollectCommand out;
+    // Resolves an option word to its long form: exact short or long forms,
+    // and unique prefixes of long forms as the option parser accepts them.
+    auto long_form = [](const std::string& word) -> std::optional<std::string> {
+        std::optional<std::string> match;
+        for (const auto& [s, l] : kValueOptions) {
+            if (word == s || word == l) return l;
+        }
+        if (word.rfind("--", 0) == 0 && word.size() > 2) {
+            int count = 0;
+            for (const auto& [s, l] : kValueOptions) {
+                if (l.rfind(word, 0) == 0) {
+                    match = l;
+                    ++count;
+                }
+            }
+            if (count == 1) return match;
+        }
+        return std::nullopt;
+    };
+    auto store = [&](const std::string& option, const std::string& value) {
+        if (option == "--interval") {
+            if (!out.interval) out.interval = to_number(value);
+        } else if (option == "--duration") {
+            if (!out.duration) out.duration = to_number(value);
+        } else if (option == "--pid") {
+            out.pid = true;
+        }
+    };
+    size_t i = words.empty() ? 0 : 1;  // the first word is the subcommand
+    while (i < words.size()) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() > 1 && w[0] == '-' && !to_number(w)) {
+            std::string name = w;
+            std::optional<std::string> attached;
+            if (w.rfind("--", 0) == 0) {
+                if (auto eq = w.find('='); eq != std::string::npos) {
+                    name = w.substr(0, eq);
+                    attached = w.substr(eq + 1);
+                }
+            }
+            auto option = long_form(name);
+            if (!option && w.rfind("--", 0) != 0 && w.size() > 2) {
+                option = long_form(w.substr(0, 2));
+                if (option) attached = w.substr(2);
+            }
+            if (!option) {
+                ++i;  // a flag such as -h, or a word the parser rejected
+                continue;
+            }
+            if (attached) {
+                store(*option, *attached);
+                ++i;
+            } else {
+                if (i + 1 < words.size()) store(*option, words[i + 1]);
+                i += 2;
+            }
+            continue;
+        }
+        break;
+    }
+    if (i < words.size()) out.workload.assign(words.begin() + static_cast<long>(i), words.end());
+    return out;
+}
+
+CommandOptions::CommandOptions(const Json& document) {
+    auto it = document.find("command");
+    if (it == document.end() || !it->is_array() || it->empty()) {
+        logger().warning("Failed to obtain the command.");
+    } else {
+        std::vector<std::string> words;
+        for (const auto& w : *it) words.push_back(w.is_string() ? w.get<std::string>() : w.dump());
+        cmd = words;
+    }
+    if (cmd) {
+        StoredCollectCommand stored = read_stored_collect_command(*cmd);
+        interval = stored.interval.value_or(1.0);
+        pid = stored.pid;
+        if (pid) type = "PID";
+        for (size_t k = 0; k < stored.workload.size(); ++k) {
+            if (k) launch_app += ' ';
+            launch_app += stored.workload[k];
+        }
+        if (!launch_app.empty()) type = "application";
+    }
+    is_sys_collect = !pid && launch_app.empty();
+}
+
+void SafeFileHandler::symbolic_link(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw SymbolicLinkException(path);
+}
+
+void SafeFileHandler::safe_chmod(const std::string& path, mode_t mode) {
+    symbolic_link(path);
+    if (::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
+    }
+}
+
+std::atomic<int> EventGrouper::counter_{0};
+
+EventGrouper::EventGrouper(int cpu_type_number) {
+    switch (cpu_type_number) {
+        case 2: group_size_ = 8; break;  // OstrelT5B
+        case 6: group_size_ = 6; break;  // OstrelT5G
+        default: group_size_ = 12; break;
+    }
+}
+
+std::map<std::string, int> EventGrouper::assign_group_dict(const std::vector<std::string>& events) {
+    std::map<std::string, int> groups;
+    int current = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i % static_cast<size_t>(group_size_) == 0) current = ++counter_;
+        groups[events[i]] = current;
+    }
+    return groups;
+}
+
+void EventGrouper::reset_counter_for_testing() { counter_ = 0; }
+
+std::string output_file_path(const std::optional<std::string>& output, const std::string& name) {
+    namespace fs = std::filesystem;
+    if (output && !output->empty()) return (fs::path(*output) / name).string();
+    return (fs::current_path() / name).string();
+}
+
+std::optional<std::string> PublicMethod::save_to_json(const std::optional<std::string>& output, const Json& data,
+                                                      const std::string& save_type, const WriteCheckpoint& checkpoint) {
+    if (data.is_null() || data.empty()) return std::nullopt;
+    std::string path;
+    std::string temp;
+    try {
+        path = output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type));
+        SafeFileHandler::symbolic_link(path);
+        // The text goes to a temporary file in the same directory first and
+        // is renamed into place when complete, so no reader ever sees a
+        // partial file and an interrupted write leaves nothing behind.
+        temp = path + ".tmp" + std::to_string(::getpid());
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
+        ::close(fd);
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out.exceptions(std::ios::badbit | std::ios::failbit);
+            write_json(out, data, 4, checkpoint);
+            out.flush();
+        }
+        if (checkpoint) checkpoint();
+        SafeFileHandler::symbolic_link(path);
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
+        }
+        temp.clear();
+        SafeFileHandler::safe_chmod(path, 0600);
+        std::printf("Data saved successfully at %s\n", path.c_str());
+        std::fflush(stdout);
+        return path;
+    } catch (const DataSavingError& e) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        print_exception_warning(logger(), e);
+    } catch (const std::ios_base::failure& e) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        logger().error("Error saving data: [Errno {}] {}: '{}'", errno, std::strerror(errno), path);
+    } catch (const std::exception& e) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        logger().error("Error saving data: {}", e.what());
+    }
+    return std::nullopt;
+}
+
+std::string PublicMethod::init_excel_output_path(const std::optional<std::string>& output, const std::string& save_type) {
+    return output_file_path(output, fmt::format("{}_{}.xlsx", utc8_file_time_text(), save_type));
+}
+
+std::string PublicMethod::format_time_with_precision(double timestamp, double interval) {
+    int decimals = interval_decimals(interval);
+    // Microseconds rounded half to even, carried into the seconds.
+    double whole = std::floor(timestamp);
+    int64_t seconds = static_cast<int64_t>(whole);
+    int64_t micros = static_cast<int64_t>(std::nearbyint((timestamp - whole) * 1e6));
+    if (micros >= 1000000) {
+        seconds += 1;
+        micros -= 1000000;
+    }
+    struct tm t = utc8_tm(seconds);
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::string text = buf;
+    if (decimals > 0) {
+        char frac[32];
+        std::snprintf(frac, sizeof(frac), "%06lld", static_cast<long long>(micros));
+        text += '.';
+        text.append(frac, static_cast<size_t>(decimals));
+    }
+    return text;
+}
+
+int64_t PublicMethod::convert_to_16bit_timestamp(double timestamp) {
+    return static_cast<int64_t>(std::trunc(timestamp * 1000000.0));
+}
+
+void PublicMethod::event_check(const std::vector<std::string>& events, const std::string& collector_name) {
+    if (events.empty()) throw std::runtime_error(collector_name + " has no events to collect.");
+}
+
+std::vector<std::string> PublicMethod::get_subdirectories(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        std::error_code type_ec;
+        if (entry.is_directory(type_ec)) names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+}  // namespace ostprof

@@ -1,0 +1,137 @@
+// Small shared services: time texts at UTC+08:00, the guarded call, the
+// stored-command reader, the symbolic-link guard, PMU event grouping and the
+// JSON result writer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/exceptions.h"
+#include "utils/json_io.h"
+#include "utils/logger.h"
+
+namespace ostprof {
+
+// Seconds east of UTC of every time shown to users and used in file names.
+inline constexpr int UTC8_OFFSET_SECONDS = 8 * 3600;
+
+// "2025_01_09_15_04_05" for the given time (seconds since the epoch) at UTC+8.
+std::string utc8_file_time_text(double epoch_seconds);
+// The same for the current time.
+std::string utc8_file_time_text();
+
+// Decimals an interval shows in time labels: the digits after the point of
+// its shortest form (1.0 -> 0, 0.5 -> 1, 0.25 -> 2), at most 6.
+int interval_decimals(double interval);
+
+// The words of a stored `collect` command line, read the way the option
+// parser read them: options stop at the first workload word.
+struct StoredCollectCommand {
+    std::optional<double> interval;
+    std::optional<double> duration;
+    bool pid = false;
+    std::vector<std::string> workload;
+};
+StoredCollectCommand read_stored_collect_command(const std::vector<std::string>& words);
+
+// Collection options recovered from a result document's "command".
+struct CommandOptions {
+    explicit CommandOptions(const Json& document);
+
+    std::optional<std::vector<std::string>> cmd;
+    double interval = 1.0;
+    bool pid = false;
+    std::string launch_app;
+    std::string type = "system";
+    bool is_sys_collect = true;
+};
+
+class SymbolicLinkException : public OstprofError {
+public:
+    explicit SymbolicLinkException(const std::string& path)
+        : OstprofError("Error: unsafe operation detected on symbolic link \"" + path + "\""), path(path) {}
+    std::string path;
+};
+
+struct SafeFileHandler {
+    // Refuses `path` when it is itself a symbolic link.
+    static void symbolic_link(const std::string& path);
+    static void safe_chmod(const std::string& path, mode_t mode);
+};
+
+// Assigns PMU events to counting groups; group numbers come from one
+// process-wide counter, so they never repeat within a run.
+class EventGrouper {
+public:
+    // `cpu_type_number`: the processor type's fixed number.
+    explicit EventGrouper(int cpu_type_number);
+    int group_size() const { return group_size_; }
+    std::map<std::string, int> assign_group_dict(const std::vector<std::string>& events);
+    static void reset_counter_for_testing();
+
+private:
+    int group_size_;
+    static std::atomic<int> counter_;
+};
+
+struct PublicMethod {
+    // Writes `data` as "{time}_{save_type}.json" into `output` (or the
+    // current directory) with mode 0600 and returns the path; nothing is
+    // written for an empty document. Failures are logged, never thrown: an
+    // interrupt (DataSavingError from `checkpoint`) as a warning, anything
+    // else as "Error saving data: {e}"; no partial file is left behind.
+    static std::optional<std::string> save_to_json(const std::optional<std::string>& output, const Json& data,
+                                                   const std::string& save_type,
+                                                   const WriteCheckpoint& checkpoint = {});
+
+    // Path of a new workbook "{time}_{save_type}.xlsx".
+    static std::string init_excel_output_path(const std::optional<std::string>& output, const std::string& save_type);
+
+    // Time label of a sample for report tables.
+    static std::string format_time_with_precision(double timestamp, double interval);
+
+    // Whole microseconds since the epoch.
+    static int64_t convert_to_16bit_timestamp(double timestamp);
+
+    static void event_check(const std::vector<std::string>& events, const std::string& collector_name);
+
+    // Names of the entries of `path` that are directories.
+    static std::vector<std::string> get_subdirectories(const std::string& path);
+
+    // Runs `func`; any error is logged (text at WARNING, stack trace at
+    // debug) and reported by a false flag.
+    template <typename Func, typename... Args>
+    static auto no_except_execute(Func&& func, Args&&... args) {
+        using R = std::invoke_result_t<Func, Args...>;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                std::invoke(std::forward<Func>(func), std::forward<Args>(args)...);
+                return true;
+            } catch (const std::exception& e) {
+                print_exception_warning(get_logger("public_method"), e);
+                return false;
+            }
+        } else {
+            try {
+                return std::pair<bool, std::optional<R>>(true, std::invoke(std::forward<Func>(func), std::forward<Args>(args)...));
+            } catch (const std::exception& e) {
+                print_exception_warning(get_logger("public_method"), e);
+                return std::pair<bool, std::optional<R>>(false, std::nullopt);
+            }
+        }
+    }
+};
+
+// Path of a file named `name` in `output`, or in the current directory
+// (absolute) when no output directory is given.
+std::string output_file_path(const std::optional<std::string>& output, const std::string& name);
+
+}  // namespace ostprof

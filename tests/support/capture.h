@@ -1,0 +1,25 @@
+// Test helpers: capture what the logger writes.
+#pragma once
+
+#include <string>
+
+namespace ostprof::testing {
+
+// Redirects the root logger into a temporary file for the lifetime of the
+// object and resets logging state before and after.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string text() const;
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace ostprof::testing
