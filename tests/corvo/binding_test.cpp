@@ -18,6 +18,18 @@ protected:
     void SetUp() override { FakeCorvo::install(); }
 };
 
+TEST_F(CorvoBinding, FailedLoadKeepsTheLibrariesInUseAndSaysWhy) {
+    std::string error;
+    EXPECT_FALSE(corvo::load_native_libraries("/nonexistent/libvarnel.so", "/nonexistent/libcorvo.so", &error));
+    EXPECT_NE(error.find("/nonexistent/libvarnel.so"), std::string::npos) << error;
+    // A library without the entry points is refused as well.
+    EXPECT_FALSE(corvo::load_native_libraries(FakeCorvo::library_path(), "libm.so.6", &error));
+    EXPECT_NE(error.find("PmuOpen"), std::string::npos) << error;
+    // The double still answers.
+    EXPECT_EQ(corvo::open(corvo::COUNTING, corvo::PmuAttr()), 0);
+    EXPECT_EQ(FakeCorvo::count_calls("PmuOpen"), 1);
+}
+
 TEST(CorvoAttr, AttributesWithoutListsCarryNullPointersAndZeroCounts) {
     corvo::PmuAttr attr;
     const ::PmuAttr* n = attr.native();

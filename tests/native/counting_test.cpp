@@ -136,6 +136,35 @@ TEST(Counting, SystemWideGivesOneRecordPerCoreInOrder) {
     PmuClose(pd);
 }
 
+TEST(Counting, AppendedReadsKeepTheirRecordsAfterTheSourcesAreFreed) {
+    Attr a({"cpu-clock"});
+    int pd = PmuOpen(COUNTING, &a.attr);
+    ASSERT_GE(pd, 0) << Perror();
+    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    PmuData* all = nullptr;
+    uint64_t total = 0;
+    for (int round = 0; round < 3; ++round) {
+        PmuEnable(pd);
+        usleep(10000);
+        PmuDisable(pd);
+        PmuData* data = nullptr;
+        int n = PmuRead(pd, &data);
+        ASSERT_EQ(n, cores);
+        for (int i = 0; i < n; ++i) total += data[i].count;
+        ASSERT_EQ(PmuAppendData(data, &all), (round + 1) * cores);
+        PmuDataFree(data);
+    }
+    uint64_t appended = 0;
+    for (int i = 0; i < 3 * cores; ++i) {
+        EXPECT_STREQ(all[i].evt, "cpu-clock");
+        EXPECT_EQ(all[i].cpu, i % cores);
+        appended += all[i].count;
+    }
+    EXPECT_EQ(appended, total);
+    PmuDataFree(all);
+    PmuClose(pd);
+}
+
 TEST(Counting, CpuListSelectsCoresAndRejectsOfflineOnes) {
     std::vector<int> cpus = {0};
     Attr a({"cpu-clock"});
@@ -155,41 +184,61 @@ TEST(Counting, CpuListSelectsCoresAndRejectsOfflineOnes) {
     EXPECT_EQ(Perrorno(), LIBCORVO_ERR_INVALID_CPULIST);
 }
 
-TEST(Counting, GroupedEventsStartByThemselvesWhenTheChildExecutes) {
+// Counts of one run of this program with "--touch-pages <pages>", started
+// by exec under a task opened with enable-on-exec and never enabled.
+struct ExecCounts {
+    uint64_t before_exec_total = 0;
+    std::map<std::string, PmuData> after;
+    int status = -1;
+};
+
+ExecCounts count_exec(int pages) {
+    ExecCounts out;
     char self[4096];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(len, 0);
+    if (len <= 0) return out;
     self[len] = '\0';
     std::string exe = self;
-    Child child([exe] {
-        execl(exe.c_str(), exe.c_str(), "--touch-pages", "2000", static_cast<char*>(nullptr));
+    Child child([exe, pages] {
+        execl(exe.c_str(), exe.c_str(), "--touch-pages", std::to_string(pages).c_str(), static_cast<char*>(nullptr));
         _exit(5);
     });
     Attr a({"page-faults", "task-clock", "context-switches"}, {child.pid()});
     a.groups({0, 0, -1});
     a.attr.enableOnExec = 1;
     int pd = PmuOpen(COUNTING, &a.attr);
-    ASSERT_GE(pd, 0) << Perror();
+    if (pd < 0) return out;
     PmuData* data = nullptr;
-    // Nothing counts before the exec.
-    ASSERT_EQ(PmuRead(pd, &data), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(data[i].count, 0u);
-    PmuDataFree(data);
-
-    child.release();
-    EXPECT_EQ(WEXITSTATUS(child.wait()), 0);
-    // No PmuEnable: the exec started the counters.
     int n = PmuRead(pd, &data);
-    ASSERT_EQ(n, 3);
-    auto rec = by_event(data, n);
-    EXPECT_GE(rec["page-faults"].count, 2000u);
-    EXPECT_LT(rec["page-faults"].count, 4000u);  // plus the loading of the program
-    EXPECT_GT(rec["task-clock"].count, 0u);
-    EXPECT_EQ(rec["page-faults"].groupId, 0);
-    EXPECT_EQ(rec["task-clock"].groupId, 0);
-    EXPECT_EQ(rec["context-switches"].groupId, -1);
+    for (int i = 0; i < n; ++i) out.before_exec_total += data[i].count;
+    PmuDataFree(data);
+    child.release();
+    out.status = child.wait();
+    n = PmuRead(pd, &data);
+    out.after = by_event(data, n);
     PmuDataFree(data);
     PmuClose(pd);
+    return out;
+}
+
+TEST(Counting, GroupedEventsStartByThemselvesWhenTheChildExecutes) {
+    ExecCounts base = count_exec(0);
+    ExecCounts run = count_exec(2000);
+    ASSERT_EQ(run.status, 0) << Perror();
+    ASSERT_EQ(base.status, 0);
+    // Nothing counts before the exec; no PmuEnable, yet the exec started it.
+    EXPECT_EQ(run.before_exec_total, 0u);
+    ASSERT_EQ(run.after.size(), 3u);
+    EXPECT_GT(run.after["task-clock"].count, 0u);
+    // The program's own start-up costs the same in both runs; the difference
+    // is the touched pages.
+    const long extra = static_cast<long>(run.after["page-faults"].count) -
+                       static_cast<long>(base.after["page-faults"].count);
+    EXPECT_GE(extra, 1950);
+    EXPECT_LE(extra, 2050);
+    EXPECT_EQ(run.after["page-faults"].groupId, 0);
+    EXPECT_EQ(run.after["task-clock"].groupId, 0);
+    EXPECT_EQ(run.after["context-switches"].groupId, -1);
 }
 
 TEST(Counting, OpenFailuresSetTheErrorState) {
@@ -244,7 +293,9 @@ TEST(Counting, ThousandTasksLeakNeitherDescriptorsNorMemory) {
     const long rss = native_test::rss_kb();
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(cycle()) << Perror();
     EXPECT_EQ(native_test::open_fd_count(), fds);
-    EXPECT_LT(native_test::rss_kb() - rss, 2048);
+    if (native_test::MEASURE_RSS) {
+        EXPECT_LT(native_test::rss_kb() - rss, 2048);
+    }
 }
 
 TEST(Topology, NumaCoresAndFrequencyOfThisMachine) {

@@ -7,14 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
+// Not instrumented: a sanitizer's shadow memory would add faults of its own.
+__attribute__((no_sanitize("address"), noinline)) static void touch(char* p, long pages, long page) {
+    for (long i = 0; i < pages; ++i) p[i * page] = 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--touch-pages") == 0) {
         long pages = std::atol(argv[2]);
         long page = sysconf(_SC_PAGESIZE);
+        if (pages <= 0) return 0;
         char* p = static_cast<char*>(mmap(nullptr, pages * page, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (p == MAP_FAILED) return 2;
-        for (long i = 0; i < pages; ++i) p[i * page] = 1;
+        touch(p, pages, page);
         return 0;
     }
     testing::InitGoogleTest(&argc, argv);

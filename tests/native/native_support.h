@@ -68,6 +68,14 @@ inline int open_fd_count() {
     return n;
 }
 
+// Memory growth is only meaningful without a sanitizer runtime, which keeps
+// freed memory in quarantine (and checks for leaks itself).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MEASURE_RSS = false;
+#else
+inline constexpr bool MEASURE_RSS = true;
+#endif
+
 inline long rss_kb() {
     FILE* f = fopen("/proc/self/statm", "r");
     long size = 0, resident = 0;

@@ -265,7 +265,9 @@ TEST(Sampling, OpenCloseReleasesBuffersAndThreads) {
     const long rss = native_test::rss_kb();
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(cycle()) << Perror();
     EXPECT_EQ(native_test::open_fd_count(), fds);
-    EXPECT_LT(native_test::rss_kb() - rss, 4096);
+    if (native_test::MEASURE_RSS) {
+        EXPECT_LT(native_test::rss_kb() - rss, 4096);
+    }
 }
 
 TEST(Sampling, DumpWritesOneLinePerRecord) {

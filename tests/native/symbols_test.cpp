@@ -40,7 +40,7 @@ TEST(SymbolLibrary, ResolvesOwnFunctionsDemangledWithSourceLines) {
     EXPECT_GT(s->lineNum, 0u);
 
     // A chain: our function, then a libc function; the nodes link both ways.
-    unsigned long chain[] = {addr, reinterpret_cast<unsigned long>(&strlen) + 1,
+    unsigned long chain[] = {addr, reinterpret_cast<unsigned long>(&getppid) + 1,
                              reinterpret_cast<unsigned long>(&varnel_test::answer_for_symbols) + 4};
     Stack* st = StackToHash(pid, chain, 3);
     ASSERT_NE(st, nullptr);
