@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "corvo/native_api.h"
 #include "utils/exceptions.h"
@@ -18,8 +19,15 @@ namespace corvo {
 namespace {
 
 std::mutex g_mutex;
-// Tables are never freed: views of earlier arrays may still call through them.
 std::atomic<const NativeApi*> g_api{nullptr};
+std::string g_loaded_pair;
+
+// Every table ever loaded stays allocated, so a reference taken from an
+// earlier load never dangles.
+std::vector<std::unique_ptr<NativeApi>>& all_tables() {
+    static auto* tables = new std::vector<std::unique_ptr<NativeApi>>();
+    return *tables;
+}
 
 std::string executable_dir() {
     char buf[PATH_MAX];
@@ -43,6 +51,8 @@ std::string default_library_dir() {
 
 bool load_native_libraries(const std::string& varnel_path, const std::string& corvo_path, std::string* error) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string pair = varnel_path + "\n" + corvo_path;
+    if (g_api.load() != nullptr && pair == g_loaded_pair) return true;
     auto set_error = [&](const std::string& text) {
         if (error != nullptr) *error = text;
         return false;
@@ -63,7 +73,9 @@ bool load_native_libraries(const std::string& varnel_path, const std::string& co
 #undef VARNEL_API_FN
 #undef LOOKUP
     if (!missing.empty()) return set_error("The PMU libraries lack the entry points " + missing);
-    g_api.store(api.release());
+    g_api.store(api.get());
+    all_tables().push_back(std::move(api));
+    g_loaded_pair = pair;
     return true;
 }
 

@@ -211,6 +211,9 @@ std::optional<CpuTopology> ImplPmuData::cpuTopo() const {
     if (rec_->cpuTopo == nullptr) return std::nullopt;
     return CpuTopology(rec_->cpuTopo);
 }
+void ImplPmuData::set_cpuTopo(const std::optional<CpuTopology>& v) { rec_->cpuTopo = v ? v->native() : nullptr; }
+void ImplPmuData::set_ext(const std::optional<PmuDataExt>& v) { rec_->ext = v ? v->native() : nullptr; }
+void ImplPmuData::set_rawData(const std::optional<SampleRawData>& v) { rec_->rawData = v ? v->native() : nullptr; }
 std::string ImplPmuData::comm() const { return decode_text_or_empty(rec_->comm); }
 void ImplPmuData::set_comm(const std::string& v) { rec_->comm = keep(v); }
 uint64_t ImplPmuData::period() const { return rec_->period; }

@@ -238,6 +238,7 @@ public:
     int coreId() const;
     int numaId() const;
     int socketId() const;
+    ::CpuTopology* native() const { return rec_; }
 
 private:
     ::CpuTopology* rec_;
@@ -287,6 +288,7 @@ public:
     uint16_t lat() const;
     uint16_t source() const;
     std::optional<BranchRecords> branchRecords() const;
+    ::PmuDataExt* native() const { return rec_; }
 
 private:
     ::PmuDataExt* rec_;
@@ -314,6 +316,7 @@ public:
     int groupId() const;
     void set_groupId(int v);
     std::optional<CpuTopology> cpuTopo() const;
+    void set_cpuTopo(const std::optional<CpuTopology>& v);
     std::string comm() const;
     void set_comm(const std::string& v);
     uint64_t period() const;
@@ -323,7 +326,9 @@ public:
     double countPercent() const;
     void set_countPercent(double v);
     std::optional<PmuDataExt> ext() const;
+    void set_ext(const std::optional<PmuDataExt>& v);
     std::optional<SampleRawData> rawData() const;
+    void set_rawData(const std::optional<SampleRawData>& v);
     std::string cgroupName() const;
     void set_cgroupName(const std::string& v);
 
