@@ -174,8 +174,11 @@ TEST(Sampling, TracePointFieldsOfSchedSwitch) {
         int prev_pid = -1, next_pid = -1;
         ASSERT_EQ(PmuGetField(data[i].rawData, "prev_pid", &prev_pid, sizeof prev_pid), 0) << Perror();
         ASSERT_EQ(PmuGetField(data[i].rawData, "next_pid", &next_pid, sizeof next_pid), 0);
-        // The switch is recorded in the context of the thread leaving the core.
-        EXPECT_EQ(prev_pid, data[i].tid);
+        // The switch is recorded in the context of the thread leaving the
+        // core (the kernel gives -1 for a thread that has just ended).
+        if (data[i].tid != -1) {
+            EXPECT_EQ(prev_pid, data[i].tid);
+        }
         char comm[16] = {0};
         ASSERT_EQ(PmuGetField(data[i].rawData, "prev_comm", comm, sizeof comm), 0);
         if (prev_pid == static_cast<int>(syscall(SYS_gettid))) {
