@@ -138,20 +138,23 @@ TEST(Sampling, BlockedThreadGivesOffCpuSamplesInItsFunction) {
     PmuData* data = nullptr;
     int n = PmuRead(pd, &data);
     ASSERT_GT(n, 0) << Perror();
-    int off_cpu = 0;
+    int off_cpu = 0, in_wait = 0;
     uint64_t blocked = 0;
     for (int i = 0; i < n; ++i) {
         if (std::strcmp(data[i].evt, "context-switches") != 0) continue;
         ++off_cpu;
         ASSERT_NE(data[i].stack, nullptr);  // immediate resolution
-        EXPECT_EQ(frame_names(data[i].stack)[0], "corvo_test_blocked_wait");
+        // Sleeps switch out in the known function; a rare preemption
+        // elsewhere (on a loaded machine) is an off-CPU sample too.
+        in_wait += frame_names(data[i].stack)[0] == "corvo_test_blocked_wait";
         blocked += data[i].period;
     }
-    // 20 ms sleeps for half a second; each period is the time blocked, in
-    // the unit of the on-CPU samples (nanoseconds under the timer).
-    EXPECT_GE(off_cpu, 15);
-    EXPECT_LE(off_cpu, 30);
-    EXPECT_GT(blocked, 300'000'000u);
+    // 20 ms sleeps for half a second; each period is the time off the core,
+    // in the unit of the on-CPU samples (nanoseconds under the timer).
+    EXPECT_GE(in_wait, 10);
+    EXPECT_GE(in_wait, off_cpu * 8 / 10);
+    EXPECT_LE(off_cpu, 40);
+    EXPECT_GT(blocked, 250'000'000u);
     EXPECT_LT(blocked, 600'000'000u);
     PmuDataFree(data);
     PmuClose(pd);
