@@ -2,6 +2,8 @@
 // comes back, and who frees what.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "corvo/corvo.h"
@@ -28,6 +30,13 @@ TEST_F(CorvoBinding, FailedLoadKeepsTheLibrariesInUseAndSaysWhy) {
     // The double still answers.
     EXPECT_EQ(corvo::open(corvo::COUNTING, corvo::PmuAttr()), 0);
     EXPECT_EQ(FakeCorvo::count_calls("PmuOpen"), 1);
+}
+
+TEST(CorvoLoader, ProgramsFindTheLibrariesBesideTheirDirectory) {
+    // Executables live in <build>/bin, the libraries in <build>/lib.
+    const std::string dir = corvo::default_library_dir();
+    EXPECT_EQ(access((dir + "/" + corvo::CORVO_LIBRARY_NAME).c_str(), R_OK), 0) << dir;
+    EXPECT_EQ(access((dir + "/" + corvo::VARNEL_LIBRARY_NAME).c_str(), R_OK), 0) << dir;
 }
 
 TEST(CorvoAttr, AttributesWithoutListsCarryNullPointersAndZeroCounts) {
