@@ -1,0 +1,671 @@
+// A stand-in for the PMU and symbol libraries with the same C interface,
+// driven by a JSON script that a test hands over with FakeCorvoSetScript.
+// Every call is written to a call log that the test can read back.
+//
+// Script layout (every key optional):
+// {
+//   "tasks": [                                 // one per PmuOpen/PmuDeviceOpen, in order
+//     {"open_error": {"number": 1016, "message": "text"}},
+//     {"reads": [ [record, ...],                // one list per PmuRead
+//                 {"error": {"number": 1024, "message": "text"}} ]}
+//   ],
+//   "device_metrics": [[{"metric": 6, "count": 2.5, "mode": 4, "bdf": "7a:01.0"}], ...],  // per PmuGetDevMetric
+//   "bdf_list": {"0": ["7a:01.0"]}, "event_list": {"0": ["cycles"]},
+//   "numa_cores": {"0": [0, 1]}, "cluster_cores": {"0": [0]}, "cpu_freq": {"0": 2600000000},
+//   "symbols": {"<pid>": {"<addr>": frame}}
+// }
+// record: {"evt", "count", "countPercent", "cpu", "pid", "tid", "ts", "period", "groupId", "comm",
+//          "cgroupName", "cpuTopo": {"coreId","numaId","socketId"}, "stack": [frame, ...],
+//          "spe": {"pa","va","event","lat","source"}}
+// frame:  {"addr", "module", "symbolName", "mangleName", "fileName", "lineNum", "offset",
+//          "codeMapEndAddr", "codeMapAddr"}; "module": null gives a null module.
+// A task opened with a delayed symbol mode gets its stacks only from
+// ResolvePmuDataSymbol.
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "libcorvo/pmu.h"
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+using nlohmann::json;
+
+namespace {
+
+struct Block {
+    std::vector<PmuData> records;
+    std::vector<json> stacks;  // per record, attached on resolution when delayed
+    std::deque<std::string> texts;
+    std::deque<Symbol> symbols;
+    std::vector<std::unique_ptr<Stack[]>> nodes;
+    std::deque<CpuTopology> topo;
+    std::deque<PmuDataExt> ext;
+    const char* keep(const std::string& s) {
+        texts.push_back(s);
+        return texts.back().c_str();
+    }
+};
+
+struct Task {
+    json spec;
+    size_t next_read = 0;
+    int symbol_mode = 0;
+    bool device = false;
+};
+
+struct State {
+    std::mutex mutex;
+    json script = json::object();
+    size_t next_task = 0;
+    size_t next_dev_metric = 0;
+    int next_pd = 0;
+    std::map<int, Task> tasks;
+    std::map<PmuData*, std::unique_ptr<Block>> blocks;
+    std::vector<std::string> log;
+    std::string log_text;
+    json last_attr;
+    std::vector<std::string> list_texts;
+    std::vector<const char*> list_ptrs;
+    std::vector<unsigned> cores;
+    std::deque<Block> symbol_blocks;
+    std::string last_error_text = "success";
+};
+
+State& st() {
+    static auto* s = new State();
+    return *s;
+}
+
+thread_local int t_errno = 0;
+thread_local std::string t_error = "success";
+thread_local int t_warn = 0;
+thread_local std::string t_warn_text = "success";
+
+int fail(int number, const std::string& text) {
+    t_errno = number;
+    t_error = text;
+    return -1;
+}
+void ok() {
+    t_errno = 0;
+    t_error = "success";
+}
+
+void log_call(const std::string& call) { st().log.push_back(call); }
+
+std::string text_or(const json& j, const char* key, const std::string& fallback = "") {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+template <typename T>
+T num_or(const json& j, const char* key, T fallback) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<T>() : fallback;
+}
+
+char* opt_text(Block& b, const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return nullptr;
+    return const_cast<char*>(b.keep(it->get<std::string>()));
+}
+
+void fill_symbol(Block& b, const json& f, Symbol& s) {
+    s = Symbol{};
+    s.addr = num_or<unsigned long>(f, "addr", 0);
+    s.module = opt_text(b, f, "module");
+    s.symbolName = opt_text(b, f, "symbolName");
+    s.mangleName = opt_text(b, f, "mangleName");
+    s.fileName = opt_text(b, f, "fileName");
+    s.lineNum = num_or<unsigned>(f, "lineNum", 0);
+    s.offset = num_or<unsigned long>(f, "offset", 0);
+    s.codeMapEndAddr = num_or<unsigned long>(f, "codeMapEndAddr", 0);
+    s.codeMapAddr = num_or<unsigned long>(f, "codeMapAddr", 0);
+    s.mntPoint = opt_text(b, f, "mntPoint");
+}
+
+Stack* build_stack(Block& b, const json& frames) {
+    if (!frames.is_array() || frames.empty()) return nullptr;
+    size_t n = frames.size();
+    std::unique_ptr<Stack[]> nodes(new Stack[n]);
+    for (size_t i = 0; i < n; ++i) {
+        b.symbols.emplace_back();
+        fill_symbol(b, frames[i], b.symbols.back());
+        nodes[i].symbol = frames[i].is_null() ? nullptr : &b.symbols.back();
+        nodes[i].next = i + 1 < n ? &nodes[i + 1] : nullptr;
+        nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
+    }
+    Stack* first = nodes.get();
+    b.nodes.push_back(std::move(nodes));
+    return first;
+}
+
+json attr_to_json(const PmuAttr* a) {
+    json j;
+    auto texts = [](char** l, unsigned n) {
+        json out = json::array();
+        for (unsigned i = 0; l != nullptr && i < n; ++i) out.push_back(l[i] ? l[i] : "");
+        return out;
+    };
+    auto ints = [](int* l, unsigned n) {
+        json out = json::array();
+        for (unsigned i = 0; l != nullptr && i < n; ++i) out.push_back(l[i]);
+        return out;
+    };
+    j["evtList"] = texts(a->evtList, a->numEvt);
+    j["evtListNull"] = a->evtList == nullptr;
+    j["numEvt"] = a->numEvt;
+    j["pidList"] = ints(a->pidList, a->numPid);
+    j["pidListNull"] = a->pidList == nullptr;
+    j["numPid"] = a->numPid;
+    j["cpuList"] = ints(a->cpuList, a->numCpu);
+    j["cpuListNull"] = a->cpuList == nullptr;
+    j["numCpu"] = a->numCpu;
+    json ea = json::array();
+    for (unsigned i = 0; a->evtAttr != nullptr && i < a->numEvtAttr; ++i) {
+        ea.push_back({{"groupId", a->evtAttr[i].groupId},
+                      {"period", a->evtAttr[i].period},
+                      {"excludeUser", static_cast<bool>(a->evtAttr[i].excludeUser)},
+                      {"excludeKernel", static_cast<bool>(a->evtAttr[i].excludeKernel)}});
+    }
+    j["evtAttr"] = ea;
+    j["evtAttrNull"] = a->evtAttr == nullptr;
+    j["numEvtAttr"] = a->numEvtAttr;
+    j["period"] = a->sampleRate.period;
+    j["useFreq"] = static_cast<bool>(a->useFreq);
+    j["excludeUser"] = static_cast<bool>(a->excludeUser);
+    j["excludeKernel"] = static_cast<bool>(a->excludeKernel);
+    j["symbolMode"] = static_cast<int>(a->symbolMode);
+    j["callStack"] = static_cast<bool>(a->callStack);
+    j["blockedSample"] = static_cast<bool>(a->blockedSample);
+    j["dataFilter"] = static_cast<uint64_t>(a->dataFilter);
+    j["evFilter"] = static_cast<unsigned>(a->evFilter);
+    j["minLatency"] = a->minLatency;
+    j["includeNewFork"] = static_cast<bool>(a->includeNewFork);
+    j["branchSampleFilter"] = a->branchSampleFilter;
+    j["cgroupNameList"] = texts(a->cgroupNameList, a->numCgroup);
+    j["cgroupNameListNull"] = a->cgroupNameList == nullptr;
+    j["numCgroup"] = a->numCgroup;
+    j["enableUserAccess"] = static_cast<bool>(a->enableUserAccess);
+    j["enableBpf"] = static_cast<bool>(a->enableBpf);
+    j["enableHwMetric"] = static_cast<bool>(a->enableHwMetric);
+    j["enableOnExec"] = static_cast<bool>(a->enableOnExec);
+    return j;
+}
+
+int open_next(bool device, int symbol_mode) {
+    auto& s = st();
+    json spec = json::object();
+    if (s.script.contains("tasks") && s.next_task < s.script["tasks"].size()) spec = s.script["tasks"][s.next_task];
+    ++s.next_task;
+    if (spec.contains("open_error")) {
+        const json& e = spec["open_error"];
+        return fail(num_or<int>(e, "number", UNKNOWN_ERROR), text_or(e, "message"));
+    }
+    int pd = s.next_pd++;
+    s.tasks[pd] = Task{spec, 0, symbol_mode, device};
+    ok();
+    return pd;
+}
+
+const char** publish_list(const json& list, unsigned* count) {
+    auto& s = st();
+    s.list_texts.clear();
+    s.list_ptrs.clear();
+    if (list.is_array()) {
+        for (const auto& t : list) s.list_texts.push_back(t.get<std::string>());
+    }
+    for (const auto& t : s.list_texts) s.list_ptrs.push_back(t.c_str());
+    if (count != nullptr) *count = static_cast<unsigned>(s.list_ptrs.size());
+    s.list_ptrs.push_back(nullptr);
+    return s.list_ptrs.data();
+}
+
+json keyed(const char* section, long key) {
+    auto& s = st();
+    if (!s.script.contains(section)) return json();
+    const json& sec = s.script[section];
+    auto it = sec.find(std::to_string(key));
+    return it == sec.end() ? json() : *it;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ script control
+
+FAKE_EXPORT int FakeCorvoSetScript(const char* script) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    try {
+        s.script = json::parse(script != nullptr ? script : "{}");
+    } catch (const std::exception& e) {
+        return fail(UNKNOWN_ERROR, e.what());
+    }
+    s.next_task = 0;
+    s.next_dev_metric = 0;
+    s.next_pd = 0;
+    s.tasks.clear();
+    s.log.clear();
+    s.last_attr = json();
+    return 0;
+}
+
+// Calls made since the script was set, one per line ("PmuOpen 1", "PmuRead 0", ...).
+FAKE_EXPORT const char* FakeCorvoCallLog(void) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log_text.clear();
+    for (const auto& l : s.log) s.log_text += l + "\n";
+    return s.log_text.c_str();
+}
+
+// The attributes of the last PmuOpen, as JSON text.
+FAKE_EXPORT const char* FakeCorvoLastAttr(void) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    static std::string text;
+    text = s.last_attr.dump();
+    return text.c_str();
+}
+
+// Number of arrays handed out and not yet freed.
+FAKE_EXPORT int FakeCorvoLiveArrays(void) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<int>(s.blocks.size());
+}
+
+// ------------------------------------------------------------ errors
+
+FAKE_EXPORT int Perrorno(void) { return t_errno; }
+FAKE_EXPORT const char* Perror(void) { return t_error.c_str(); }
+FAKE_EXPORT int GetWarn(void) { return t_warn; }
+FAKE_EXPORT const char* GetWarnMsg(void) { return t_warn_text.c_str(); }
+FAKE_EXPORT void VarnelSetLastError(int errorNumber, const char* message) { fail(errorNumber, message ? message : ""); }
+FAKE_EXPORT void VarnelSetLastWarn(int warnNumber, const char* message) {
+    t_warn = warnNumber;
+    t_warn_text = message ? message : "";
+}
+
+// ------------------------------------------------------------ task path
+
+FAKE_EXPORT int PmuOpen(enum PmuTaskType collectType, struct PmuAttr* attr) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call("PmuOpen " + std::to_string(collectType));
+    if (attr == nullptr) return fail(LIBCORVO_ERR_NULL_POINTER, "null attributes");
+    s.last_attr = attr_to_json(attr);
+    return open_next(false, attr->symbolMode);
+}
+
+FAKE_EXPORT const char** PmuEventList(enum PmuEventType eventType, unsigned* numEvt) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuEventList " + std::to_string(eventType));
+    ok();
+    return publish_list(keyed("event_list", eventType), numEvt);
+}
+
+FAKE_EXPORT void PmuEventListFree(void) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuEventListFree");
+}
+
+namespace {
+int task_call(const char* name, int pd) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call(std::string(name) + " " + std::to_string(pd));
+    if (!s.tasks.count(pd)) return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd));
+    ok();
+    return 0;
+}
+}  // namespace
+
+FAKE_EXPORT int PmuEnable(int pd) { return task_call("PmuEnable", pd); }
+FAKE_EXPORT int PmuDisable(int pd) { return task_call("PmuDisable", pd); }
+FAKE_EXPORT int PmuCollect(int pd, int milliseconds, unsigned interval) {
+    (void)milliseconds;
+    (void)interval;
+    return task_call("PmuCollect", pd);
+}
+FAKE_EXPORT void PmuStop(int pd) { task_call("PmuStop", pd); }
+FAKE_EXPORT void PmuExit(int pd) { task_call("PmuExit", pd); }
+
+FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call("PmuRead " + std::to_string(pd));
+    *pmuData = nullptr;
+    auto it = s.tasks.find(pd);
+    if (it == s.tasks.end()) return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd));
+    Task& t = it->second;
+    json reads = t.spec.contains("reads") ? t.spec["reads"] : json::array();
+    json records = t.next_read < reads.size() ? reads[t.next_read] : json::array();
+    ++t.next_read;
+    if (records.is_object() && records.contains("error")) {
+        const json& e = records["error"];
+        return fail(num_or<int>(e, "number", UNKNOWN_ERROR), text_or(e, "message"));
+    }
+    auto block = std::make_unique<Block>();
+    bool delayed = t.symbol_mode == RESOLVE_DELAY_ELF || t.symbol_mode == RESOLVE_DELAY_DWARF;
+    for (const auto& r : records) {
+        PmuData d{};
+        d.evt = block->keep(text_or(r, "evt"));
+        d.ts = num_or<int64_t>(r, "ts", 0);
+        d.pid = num_or<int>(r, "pid", -1);
+        d.tid = num_or<int>(r, "tid", -1);
+        d.cpu = num_or<int>(r, "cpu", -1);
+        d.groupId = num_or<int>(r, "groupId", -1);
+        if (r.contains("cpuTopo")) {
+            const json& c = r["cpuTopo"];
+            block->topo.push_back({num_or<int>(c, "coreId", 0), num_or<int>(c, "numaId", 0),
+                                   num_or<int>(c, "socketId", 0)});
+            d.cpuTopo = &block->topo.back();
+        }
+        d.comm = block->keep(text_or(r, "comm"));
+        d.period = num_or<uint64_t>(r, "period", 0);
+        d.count = num_or<uint64_t>(r, "count", 0);
+        d.countPercent = num_or<double>(r, "countPercent", d.count == 0 ? -1.0 : 100.0);
+        if (r.contains("spe")) {
+            const json& e = r["spe"];
+            PmuDataExt ext{};
+            ext.spe.pa = num_or<unsigned long>(e, "pa", 0);
+            ext.spe.va = num_or<unsigned long>(e, "va", 0);
+            ext.spe.event = num_or<unsigned long>(e, "event", 0);
+            ext.spe.lat = num_or<uint16_t>(e, "lat", 0);
+            ext.spe.source = num_or<uint16_t>(e, "source", 0);
+            block->ext.push_back(ext);
+            d.ext = &block->ext.back();
+        }
+        d.cgroupName = block->keep(text_or(r, "cgroupName"));
+        json frames = r.contains("stack") ? r["stack"] : json();
+        if (!delayed) d.stack = build_stack(*block, frames);
+        block->stacks.push_back(frames);
+        block->records.push_back(d);
+    }
+    if (block->records.empty()) block->records.reserve(1);
+    int n = static_cast<int>(block->records.size());
+    *pmuData = block->records.data();
+    s.blocks[*pmuData] = std::move(block);
+    ok();
+    return n;
+}
+
+FAKE_EXPORT void PmuDataFree(struct PmuData* pmuData) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call("PmuDataFree");
+    if (pmuData != nullptr) s.blocks.erase(pmuData);
+}
+
+FAKE_EXPORT int ResolvePmuDataSymbol(struct PmuData* pmuData) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call("ResolvePmuDataSymbol");
+    auto it = s.blocks.find(pmuData);
+    if (it == s.blocks.end()) return fail(LIBCORVO_ERR_INVALID_PMU_DATA, "unknown array");
+    Block& b = *it->second;
+    for (size_t i = 0; i < b.records.size(); ++i) {
+        if (b.records[i].stack == nullptr) b.records[i].stack = build_stack(b, b.stacks[i]);
+    }
+    ok();
+    return 0;
+}
+
+FAKE_EXPORT int PmuAppendData(struct PmuData* fromData, struct PmuData** toData) {
+    (void)fromData;
+    (void)toData;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuAppendData");
+    return fail(LIBCORVO_ERR_INVALID_PMU_DATA, "not scripted");
+}
+
+FAKE_EXPORT void PmuClose(int pd) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call("PmuClose " + std::to_string(pd));
+    s.tasks.erase(pd);
+}
+
+FAKE_EXPORT int PmuDumpData(struct PmuData* pmuData, unsigned len, char* filepath, int dumpDwf) {
+    (void)pmuData;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuDumpData " + std::to_string(len) + " " + (filepath ? filepath : "") + " " + std::to_string(dumpDwf));
+    ok();
+    return 0;
+}
+
+// ------------------------------------------------------------ devices, topology, tracing
+
+FAKE_EXPORT const char** PmuDeviceBdfList(enum PmuBdfType bdfType, unsigned* numBdf) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuDeviceBdfList " + std::to_string(bdfType));
+    ok();
+    return publish_list(keyed("bdf_list", bdfType), numBdf);
+}
+
+FAKE_EXPORT void PmuDeviceBdfListFree(void) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuDeviceBdfListFree");
+}
+
+FAKE_EXPORT int PmuDeviceOpen(struct PmuDeviceAttr* attr, unsigned len) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string call = "PmuDeviceOpen " + std::to_string(len);
+    for (unsigned i = 0; attr != nullptr && i < len; ++i) {
+        call += " " + std::to_string(attr[i].metric) + ":" + (attr[i].bdf ? attr[i].bdf : "null") + ":" +
+                (attr[i].port ? attr[i].port : "null");
+    }
+    log_call(call);
+    return open_next(true, 0);
+}
+
+FAKE_EXPORT int PmuGetDevMetric(struct PmuData* pmuData, unsigned len, struct PmuDeviceAttr* attr, unsigned attrLen,
+                                struct PmuDeviceData** data) {
+    (void)pmuData;
+    (void)attr;
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    log_call("PmuGetDevMetric " + std::to_string(len) + " " + std::to_string(attrLen));
+    *data = nullptr;
+    json all = s.script.contains("device_metrics") ? s.script["device_metrics"] : json::array();
+    json list = s.next_dev_metric < all.size() ? all[s.next_dev_metric] : json::array();
+    ++s.next_dev_metric;
+    if (list.is_object() && list.contains("error")) {
+        return fail(num_or<int>(list["error"], "number", UNKNOWN_ERROR), text_or(list["error"], "message"));
+    }
+    if (list.empty()) {
+        ok();
+        return 0;
+    }
+    auto* out = new PmuDeviceData[list.size()]();
+    static std::deque<std::string> texts;  // device texts live for the whole test run
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& m = list[i];
+        out[i].metric = static_cast<PmuDeviceMetric>(num_or<int>(m, "metric", 0));
+        out[i].count = num_or<double>(m, "count", 0);
+        out[i].mode = static_cast<PmuMetricMode>(num_or<int>(m, "mode", 0));
+        switch (out[i].mode) {
+            case PMU_METRIC_CORE: out[i].coreId = num_or<unsigned>(m, "coreId", 0); break;
+            case PMU_METRIC_NUMA: out[i].numaId = num_or<unsigned>(m, "numaId", 0); break;
+            case PMU_METRIC_CLUSTER: out[i].clusterId = num_or<unsigned>(m, "clusterId", 0); break;
+            case PMU_METRIC_BDF:
+                if (m.contains("bdf") && m["bdf"].is_string()) {
+                    texts.push_back(m["bdf"].get<std::string>());
+                    out[i].bdf = texts.back().data();
+                }
+                break;
+            case PMU_METRIC_CHANNEL:
+                out[i].ddrInfo = {num_or<unsigned>(m, "channelId", 0), num_or<unsigned>(m, "ddrNumaId", 0),
+                                  num_or<unsigned>(m, "socketId", 0)};
+                break;
+            default: break;
+        }
+    }
+    *data = out;
+    ok();
+    return static_cast<int>(list.size());
+}
+
+FAKE_EXPORT void DevDataFree(struct PmuDeviceData* data) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("DevDataFree");
+    delete[] data;
+}
+
+FAKE_EXPORT int64_t PmuGetCpuFreq(unsigned core) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    json f = keyed("cpu_freq", core);
+    if (!f.is_number()) {
+        fail(LIBCORVO_ERR_CPUFREQ_NOT_CONFIG, "no frequency for core " + std::to_string(core));
+        return -1;
+    }
+    ok();
+    return f.get<int64_t>();
+}
+
+namespace {
+int scripted_cores(const char* section, unsigned id, unsigned** coreList) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    json l = keyed(section, id);
+    *coreList = nullptr;
+    if (!l.is_array()) return fail(LIBCORVO_ERR_INVALID_MTRIC_PARAM, std::string("no ") + section);
+    s.cores = l.get<std::vector<unsigned>>();
+    *coreList = s.cores.data();
+    ok();
+    return static_cast<int>(s.cores.size());
+}
+}  // namespace
+
+FAKE_EXPORT int PmuGetClusterCore(unsigned clusterId, unsigned** coreList) {
+    return scripted_cores("cluster_cores", clusterId, coreList);
+}
+FAKE_EXPORT int PmuGetNumaCore(unsigned numaId, unsigned** coreList) {
+    return scripted_cores("numa_cores", numaId, coreList);
+}
+
+FAKE_EXPORT int PmuTraceOpen(enum PmuTraceType traceType, struct PmuTraceAttr* traceAttr) {
+    (void)traceAttr;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    log_call("PmuTraceOpen " + std::to_string(traceType));
+    return fail(LIBCORVO_ERR_KERNEL_NOT_SUPPORT, "not scripted");
+}
+FAKE_EXPORT int PmuTraceEnable(int pd) { return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd)); }
+FAKE_EXPORT int PmuTraceDisable(int pd) { return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd)); }
+FAKE_EXPORT int PmuTraceRead(int pd, struct PmuTraceData** traceData) {
+    *traceData = nullptr;
+    return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd));
+}
+FAKE_EXPORT void PmuTraceClose(int pd) { (void)pd; }
+FAKE_EXPORT void PmuTraceDataFree(struct PmuTraceData* traceData) { delete[] traceData; }
+FAKE_EXPORT const char** PmuSysCallFuncList(unsigned* numFunc) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    return publish_list(json::array(), numFunc);
+}
+FAKE_EXPORT void PmuSysCallFuncListFree(void) {}
+FAKE_EXPORT int PmuOpenCpuFreqSampling(unsigned period) {
+    (void)period;
+    return fail(LIBCORVO_ERR_CPUFREQ_NOT_CONFIG, "not scripted");
+}
+FAKE_EXPORT struct PmuCpuFreqDetail* PmuReadCpuFreqDetail(unsigned* cpuNum) {
+    *cpuNum = 0;
+    return nullptr;
+}
+FAKE_EXPORT void PmuCloseCpuFreqSampling(void) {}
+FAKE_EXPORT int PmuGetField(struct SampleRawData* rawData, const char* fieldName, void* value, uint32_t vSize) {
+    (void)rawData;
+    (void)value;
+    (void)vSize;
+    fail(LIBCORVO_ERR_FIND_FIELD_LOSS, std::string("no field ") + (fieldName ? fieldName : ""));
+    return LIBCORVO_ERR_FIND_FIELD_LOSS;
+}
+FAKE_EXPORT struct SampleRawField* PmuGetFieldExp(struct SampleRawData* rawData, const char* fieldName) {
+    (void)rawData;
+    fail(LIBCORVO_ERR_FIND_FIELD_LOSS, std::string("no field ") + (fieldName ? fieldName : ""));
+    return nullptr;
+}
+FAKE_EXPORT void* PmuBeginWrite(const char* path, struct PmuAttr* pattr, int addIdHdr) {
+    (void)path;
+    (void)pattr;
+    (void)addIdHdr;
+    fail(LIBCORVO_ERR_NOT_SUPPORT_PMU_FILE, "not scripted");
+    return nullptr;
+}
+FAKE_EXPORT int PmuWriteData(void* file, struct PmuData* data, unsigned len) {
+    (void)file;
+    (void)data;
+    (void)len;
+    return fail(LIBCORVO_ERR_NOT_SUPPORT_PMU_FILE, "not scripted");
+}
+FAKE_EXPORT void PmuEndWrite(void* file) { (void)file; }
+FAKE_EXPORT int PmuOpenWithHWMetric(struct PmuHwMetricAttr* attr) {
+    (void)attr;
+    return fail(LIBCORVO_ERR_NOT_SUPPORT_HWMETRIC, "not scripted");
+}
+
+// ------------------------------------------------------------ symbols
+
+FAKE_EXPORT int SymResolverRecordKernel(void) { return 0; }
+FAKE_EXPORT int SymResolverRecordModule(int pid) {
+    (void)pid;
+    return 0;
+}
+FAKE_EXPORT int SymResolverRecordModuleNoDwarf(int pid) {
+    (void)pid;
+    return 0;
+}
+
+namespace {
+json scripted_frame(int pid, unsigned long addr) {
+    auto& s = st();
+    if (!s.script.contains("symbols")) return json();
+    const json& sym = s.script["symbols"];
+    auto p = sym.find(std::to_string(pid));
+    if (p == sym.end()) return json();
+    auto a = p->find(std::to_string(addr));
+    return a == p->end() ? json() : *a;
+}
+}  // namespace
+
+FAKE_EXPORT struct Stack* StackToHash(int pid, unsigned long* stack, int nr) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (stack == nullptr || nr <= 0) {
+        fail(LIBVARNEL_ERR_MAP_ADDR_MODULE_FAILED, "empty address list");
+        return nullptr;
+    }
+    json frames = json::array();
+    for (int i = 0; i < nr; ++i) {
+        json f = scripted_frame(pid, stack[i]);
+        if (f.is_null()) f = json{{"addr", stack[i]}, {"symbolName", "UNKNOWN"}, {"module", nullptr}};
+        frames.push_back(f);
+    }
+    s.symbol_blocks.emplace_back();
+    return build_stack(s.symbol_blocks.back(), frames);
+}
+
+FAKE_EXPORT struct Symbol* SymResolverMapAddr(int pid, unsigned long addr) {
+    auto& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    json f = scripted_frame(pid, addr);
+    if (f.is_null()) {
+        fail(LIBVARNEL_ERR_MAP_ADDR_MODULE_FAILED, "not resolved");
+        return nullptr;
+    }
+    s.symbol_blocks.emplace_back();
+    Block& b = s.symbol_blocks.back();
+    b.symbols.emplace_back();
+    fill_symbol(b, f, b.symbols.back());
+    return &b.symbols.back();
+}
+
+FAKE_EXPORT void FreeModuleData(int pid) { (void)pid; }
+FAKE_EXPORT void SymResolverDestroy(void) {}

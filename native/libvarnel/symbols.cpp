@@ -1,0 +1,368 @@
+#include "symbols.h"
+
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace varnel {
+
+namespace {
+
+const char* const UNKNOWN = "UNKNOWN";
+
+std::string join_root(const std::string& root, const std::string& path) {
+    if (root.empty() || root == "/") return path;
+    if (root.back() == '/') return root + path.substr(1);
+    return root + path;
+}
+
+}  // namespace
+
+std::string demangle(const std::string& name) {
+    if (name.size() < 2 || name[0] != '_' || name[1] != 'Z') return name;
+    int status = 0;
+    char* out = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || out == nullptr) return name;
+    std::string result(out);
+    std::free(out);
+    return result;
+}
+
+bool read_process_maps(const std::string& root, int pid, std::vector<ModuleMap>& maps) {
+    FILE* f = std::fopen(join_root(root, "/proc/" + std::to_string(pid) + "/maps").c_str(), "re");
+    if (f == nullptr) return false;
+    char line[4096 + 256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long start = 0, end = 0, pgoff = 0, inode = 0;
+        char perms[8] = {0};
+        int path_pos = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %lx %*s %lu %n", &start, &end, perms, &pgoff, &inode, &path_pos) < 5) {
+            continue;
+        }
+        if (std::strchr(perms, 'x') == nullptr) continue;
+        std::string path = path_pos > 0 ? std::string(line + path_pos) : std::string();
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+        if (path.empty()) continue;
+        maps.push_back({start, end, pgoff, path});
+    }
+    std::fclose(f);
+    return true;
+}
+
+// ---------------------------------------------------------------- kernel
+
+KernelSymbols::KernelSymbols(const std::string& root) : root_(root) {}
+
+bool KernelSymbols::load() const {
+    std::call_once(once_, [this] {
+        int fd = ::open(join_root(root_, "/proc/kallsyms").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::string text;
+        char buf[1 << 16];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        modules_.push_back("[kernel.kallsyms]");
+        std::unordered_map<std::string, uint32_t> module_ids;
+        entries_.reserve(text.size() / 40);
+        names_.reserve(text.size() / 2);
+        bool sorted = true;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (eol == nullptr) eol = end;
+            // "<hex address> <type> <name>[\t[<module>]]"
+            uint64_t addr = 0;
+            const char* q = p;
+            for (; q < eol && std::isxdigit(static_cast<unsigned char>(*q)); ++q) {
+                addr = (addr << 4) | static_cast<uint64_t>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
+            }
+            if (addr != 0 && q + 3 < eol && q[0] == ' ' && q[2] == ' ' &&
+                (q[1] == 't' || q[1] == 'T' || q[1] == 'w' || q[1] == 'W')) {
+                const char* name = q + 3;
+                const char* name_end = name;
+                while (name_end < eol && *name_end != '\t' && *name_end != ' ') ++name_end;
+                uint32_t module = 0;
+                if (name_end + 1 < eol && *name_end == '\t' && name_end[1] == '[') {
+                    std::string m(name_end + 1, eol);
+                    auto it = module_ids.find(m);
+                    if (it == module_ids.end()) {
+                        it = module_ids.emplace(m, static_cast<uint32_t>(modules_.size())).first;
+                        modules_.push_back(m);
+                    }
+                    module = it->second;
+                }
+                if (!entries_.empty() && addr < entries_.back().addr) sorted = false;
+                entries_.push_back({addr, static_cast<uint32_t>(names_.size()), module});
+                names_.insert(names_.end(), name, name_end);
+                names_.push_back('\0');
+            }
+            p = eol + 1;
+        }
+        if (!sorted) {
+            std::stable_sort(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.addr < b.addr; });
+        }
+    });
+    return !entries_.empty();
+}
+
+bool KernelSymbols::lookup(uint64_t addr, std::string& name, uint64_t& start, uint64_t& end,
+                           std::string& module) const {
+    if (!load()) return false;
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), addr,
+                               [](uint64_t a, const Entry& e) { return a < e.addr; });
+    if (it == entries_.begin()) return false;
+    auto next = it;
+    --it;
+    name = names_.data() + it->name;
+    start = it->addr;
+    end = next != entries_.end() ? next->addr : it->addr;
+    module = modules_[it->module];
+    return true;
+}
+
+// ---------------------------------------------------------------- ELF files
+
+class ElfModule {
+public:
+    explicit ElfModule(const std::string& path) : path_(path) {
+        static const Dwfl_Callbacks callbacks = {
+            .find_elf = dwfl_build_id_find_elf,
+            .find_debuginfo = dwfl_standard_find_debuginfo,
+            .section_address = dwfl_offline_section_address,
+            .debuginfo_path = nullptr,
+        };
+        dwfl_ = dwfl_begin(&callbacks);
+        if (dwfl_ == nullptr) return;
+        dwfl_report_begin(dwfl_);
+        module_ = dwfl_report_elf(dwfl_, path.c_str(), path.c_str(), -1, 0, true);
+        dwfl_report_end(dwfl_, nullptr, nullptr);
+        if (module_ == nullptr) return;
+        GElf_Addr bias = 0;
+        Elf* elf = dwfl_module_getelf(module_, &bias);
+        if (elf == nullptr) {
+            module_ = nullptr;
+            return;
+        }
+        bias_ = bias;
+        size_t phnum = 0;
+        if (elf_getphdrnum(elf, &phnum) != 0) phnum = 0;
+        for (size_t i = 0; i < phnum; ++i) {
+            GElf_Phdr phdr;
+            if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) continue;
+            if (phdr.p_type == PT_LOAD) segments_.push_back({phdr.p_offset, phdr.p_filesz, phdr.p_vaddr});
+        }
+    }
+    ~ElfModule() {
+        if (dwfl_ != nullptr) dwfl_end(dwfl_);
+    }
+    ElfModule(const ElfModule&) = delete;
+    ElfModule& operator=(const ElfModule&) = delete;
+
+    bool valid() const { return module_ != nullptr; }
+
+    // File virtual address of a byte at `file_offset`.
+    bool offset_to_vaddr(uint64_t file_offset, uint64_t& vaddr) const {
+        for (const auto& s : segments_) {
+            if (file_offset >= s.offset && file_offset < s.offset + std::max<uint64_t>(s.filesz, 1)) {
+                vaddr = file_offset - s.offset + s.vaddr;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool lookup(uint64_t vaddr, bool dwarf, SymbolInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (module_ == nullptr) return false;
+        GElf_Addr addr = vaddr + bias_;
+        GElf_Off offset = 0;
+        GElf_Sym sym;
+        const char* name = dwfl_module_addrinfo(module_, addr, &offset, &sym, nullptr, nullptr, nullptr);
+        if (name == nullptr) return false;
+        info.name = name;
+        info.start = vaddr - offset;
+        info.size = sym.st_size;
+        if (dwarf) {
+            Dwfl_Line* line = dwfl_module_getsrc(module_, addr);
+            if (line != nullptr) {
+                int lineno = 0;
+                const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
+                if (file != nullptr) {
+                    info.file = file;
+                    info.line = static_cast<unsigned>(lineno);
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Segment {
+        uint64_t offset;
+        uint64_t filesz;
+        uint64_t vaddr;
+    };
+    std::string path_;
+    Dwfl* dwfl_ = nullptr;
+    Dwfl_Module* module_ = nullptr;
+    uint64_t bias_ = 0;
+    std::vector<Segment> segments_;
+    std::mutex mutex_;
+};
+
+std::shared_ptr<ElfModule> open_elf_module(const std::string& path) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<ElfModule>> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(path);
+    if (it != cache.end()) return it->second;
+    std::shared_ptr<ElfModule> module;
+    if (!path.empty() && path[0] == '/') {
+        module = std::make_shared<ElfModule>(path);
+        if (!module->valid()) module.reset();
+    }
+    cache.emplace(path, module);
+    return module;
+}
+
+// ---------------------------------------------------------------- processes
+
+ProcessSymbols::ProcessSymbols(int pid, std::vector<ModuleMap> maps) : pid_(pid), maps_(std::move(maps)) {
+    std::sort(maps_.begin(), maps_.end(), [](const ModuleMap& a, const ModuleMap& b) { return a.start < b.start; });
+}
+
+void ProcessSymbols::add_map(const ModuleMap& map) {
+    auto it = std::lower_bound(maps_.begin(), maps_.end(), map.start,
+                               [](const ModuleMap& m, uint64_t s) { return m.start < s; });
+    if (it != maps_.end() && it->start == map.start) {
+        if (it->path != map.path || it->end != map.end || it->pgoff != map.pgoff) {
+            *it = map;
+            cache_.clear();
+            dwarf_cache_.clear();
+        }
+        return;
+    }
+    maps_.insert(it, map);
+}
+
+const ModuleMap* ProcessSymbols::find_map(uint64_t addr) const {
+    auto it = std::upper_bound(maps_.begin(), maps_.end(), addr,
+                               [](uint64_t a, const ModuleMap& m) { return a < m.start; });
+    if (it == maps_.begin()) return nullptr;
+    --it;
+    return addr < it->end ? &*it : nullptr;
+}
+
+char* ProcessSymbols::keep(const std::string& text) {
+    auto it = interned_.find(text);
+    if (it != interned_.end()) return it->second;
+    texts_.push_back(text);
+    char* p = texts_.back().data();
+    interned_.emplace(text, p);
+    return p;
+}
+
+Symbol* ProcessSymbols::resolve(uint64_t addr, bool dwarf, bool always, const KernelSymbols* kernel) {
+    auto& cache = dwarf ? dwarf_cache_ : cache_;
+    auto hit = cache.find(addr);
+    if (hit != cache.end()) {
+        if (hit->second != nullptr || !always) return hit->second;
+    }
+    Symbol sym{};
+    sym.addr = addr;
+    bool found = false;
+    if (is_kernel_address(addr)) {
+        std::string name, module;
+        uint64_t start = 0, end = 0;
+        if (kernel != nullptr && kernel->lookup(addr, name, start, end, module)) {
+            sym.symbolName = keep(name);
+            sym.mangleName = sym.symbolName;
+            sym.module = keep(module);
+            sym.offset = addr - start;
+            sym.codeMapEndAddr = end;
+            sym.codeMapAddr = addr;
+            found = true;
+        }
+    } else if (const ModuleMap* map = find_map(addr)) {
+        sym.module = keep(map->path);
+        found = true;
+        uint64_t vaddr = 0;
+        SymbolInfo info;
+        auto elf = open_elf_module(map->path);
+        if (elf && elf->offset_to_vaddr(addr - map->start + map->pgoff, vaddr)) {
+            sym.codeMapAddr = vaddr;
+            if (elf->lookup(vaddr, dwarf, info)) {
+                sym.mangleName = keep(info.name);
+                sym.symbolName = keep(demangle(info.name));
+                sym.offset = vaddr - info.start;
+                sym.codeMapEndAddr = addr - sym.offset + info.size;
+                if (!info.file.empty()) {
+                    sym.fileName = keep(info.file);
+                    sym.lineNum = info.line;
+                }
+            }
+        }
+    }
+    if (!found && !always) {
+        cache.emplace(addr, nullptr);
+        return nullptr;
+    }
+    if (sym.symbolName == nullptr) {
+        sym.symbolName = keep(UNKNOWN);
+        sym.mangleName = sym.symbolName;
+    }
+    if (sym.codeMapAddr == 0 && !found) sym.codeMapAddr = 0;
+    symbols_.push_back(sym);
+    Symbol* out = &symbols_.back();
+    cache[addr] = out;
+    return out;
+}
+
+namespace {
+// Caller frames hold return addresses, which may lie just past the end of
+// the calling function (a call as its last instruction): look them up one
+// byte earlier, inside the call instruction.
+uint64_t caller_lookup(uint64_t addr, int frame) { return frame > 0 && addr > 0 ? addr - 1 : addr; }
+}  // namespace
+
+Stack* ProcessSymbols::stack_for(const uint64_t* addrs, int n, bool dwarf, const KernelSymbols* kernel) {
+    if (n <= 0) return nullptr;
+    // Chains repeat a lot; the same chain gives the same nodes.
+    uint64_t hash = 1469598103934665603ULL ^ static_cast<uint64_t>(dwarf);
+    for (int i = 0; i < n; ++i) hash = (hash ^ addrs[i]) * 1099511628211ULL;
+    hash ^= static_cast<uint64_t>(n) << 56;
+    auto it = stacks_.find(hash);
+    if (it != stacks_.end()) {
+        // Verify the chain really matches (hash collisions are possible).
+        Stack* s = it->second;
+        int i = 0;
+        for (; s != nullptr && i < n; s = s->next, ++i) {
+            if (s->symbol->addr != caller_lookup(addrs[i], i)) break;
+        }
+        if (s == nullptr && i == n) return it->second;
+    }
+    std::unique_ptr<Stack[]> nodes(new Stack[n]);
+    for (int i = 0; i < n; ++i) {
+        nodes[i].symbol = resolve(caller_lookup(addrs[i], i), dwarf, true, kernel);
+        nodes[i].next = i + 1 < n ? &nodes[i + 1] : nullptr;
+        nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
+    }
+    Stack* first = nodes.get();
+    stack_blocks_.push_back(std::move(nodes));
+    stacks_[hash] = first;
+    return first;
+}
+
+}  // namespace varnel

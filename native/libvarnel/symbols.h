@@ -1,0 +1,104 @@
+// Address-to-symbol resolution shared by the symbol and PMU libraries:
+// kernel symbols from kallsyms, user symbols and source lines through
+// elfutils, per-process module maps that outlive the process they describe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "libcorvo/symbol.h"
+
+namespace varnel {
+
+// One executable mapping of a process, as /proc/<pid>/maps or an mmap record
+// of the kernel describes it.
+struct ModuleMap {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t pgoff = 0;
+    std::string path;
+};
+
+// Parses the executable mappings of /proc/<pid>/maps under `root`.
+// Returns false when the file cannot be read.
+bool read_process_maps(const std::string& root, int pid, std::vector<ModuleMap>& maps);
+
+// What a lookup in one file or in the kernel found.
+struct SymbolInfo {
+    std::string name;       // as stored (mangled)
+    uint64_t start = 0;     // symbol start, file address
+    uint64_t size = 0;
+    std::string file;       // source file, with line information only
+    unsigned line = 0;
+};
+
+class ElfModule;
+
+// Kernel symbols of one kallsyms file, sorted by address.
+class KernelSymbols {
+public:
+    // The file is read on the first lookup (or `load`), not before.
+    explicit KernelSymbols(const std::string& root = "/");
+    bool load() const;
+    // Name, start and module ("[kernel.kallsyms]" or "[module]") of `addr`.
+    bool lookup(uint64_t addr, std::string& name, uint64_t& start, uint64_t& end, std::string& module) const;
+
+private:
+    // Names live back to back in one buffer; entries are small and sort fast.
+    struct Entry {
+        uint64_t addr;
+        uint32_t name;    // offset in names_
+        uint32_t module;  // index in modules_
+    };
+    std::string root_;
+    mutable std::once_flag once_;
+    mutable std::vector<Entry> entries_;
+    mutable std::vector<char> names_;
+    mutable std::vector<std::string> modules_;
+};
+
+// Process-wide cache of opened ELF files by path.
+std::shared_ptr<ElfModule> open_elf_module(const std::string& path);
+
+// Symbols of one process: its module maps and the symbols resolved so far.
+// The Symbol records it hands out stay valid as long as the object lives.
+class ProcessSymbols {
+public:
+    ProcessSymbols(int pid, std::vector<ModuleMap> maps);
+    int pid() const { return pid_; }
+    // Adds or replaces the mapping that starts at `map.start`.
+    void add_map(const ModuleMap& map);
+    // Resolves `addr`; null when no module holds it (unless `always`, then a
+    // record named "UNKNOWN" comes back).
+    Symbol* resolve(uint64_t addr, bool dwarf, bool always, const KernelSymbols* kernel);
+    // Frames of a chain, first = the sampled frame.
+    Stack* stack_for(const uint64_t* addrs, int n, bool dwarf, const KernelSymbols* kernel);
+
+private:
+    const ModuleMap* find_map(uint64_t addr) const;
+    char* keep(const std::string& text);
+
+    int pid_;
+    std::vector<ModuleMap> maps_;  // sorted by start
+    std::unordered_map<uint64_t, Symbol*> cache_;
+    std::unordered_map<uint64_t, Symbol*> dwarf_cache_;
+    std::deque<Symbol> symbols_;
+    std::deque<std::string> texts_;
+    std::unordered_map<std::string, char*> interned_;
+    std::unordered_map<uint64_t, Stack*> stacks_;
+    std::vector<std::unique_ptr<Stack[]>> stack_blocks_;
+};
+
+// Demangles a C++ name; other names come back unchanged.
+std::string demangle(const std::string& name);
+
+// True for a kernel-space address on this architecture.
+inline bool is_kernel_address(uint64_t addr) { return addr >= 0xffff000000000000ULL; }
+
+}  // namespace varnel
