@@ -111,6 +111,22 @@ const std::vector<PMUMetric>& ALL_METRICS_LIST() {
     return metrics;
 }
 
+std::vector<std::string> get_valid_events(const std::vector<std::string>& events) {
+    std::vector<std::string> valid;
+    for (const auto& event : events) {
+        corvo::PmuAttr trial({.evtList = {event}});
+        const int pd = corvo::open(corvo::COUNTING, trial);
+        if (pd >= 0) {
+            valid.push_back(event);
+            corvo::close(pd);
+        } else {
+            // A failed open leaves no task to close.
+            logger().warning("Open event:{} failed. {}", event, corvo::error());
+        }
+    }
+    return valid;
+}
+
 X86Platform X86Platform::running() {
     X86Platform platform;
     platform.cpu_type = get_cpu_type();
@@ -145,16 +161,7 @@ void MicroDataCollector::open_pmu() {
     const std::vector<std::string> candidates = calculator_.get_events_by_metrics(ALL_METRICS_LIST());
     // Each event alone first: one that the machine cannot count would make
     // the whole task fail.
-    for (const auto& event : candidates) {
-        corvo::PmuAttr trial({.evtList = {event}});
-        const int pd = corvo::open(corvo::COUNTING, trial);
-        if (pd >= 0) {
-            events_.push_back(event);
-            corvo::close(pd);
-        } else {
-            logger().warning("Open event:{} failed. {}", event, corvo::error());
-        }
-    }
+    events_ = get_valid_events(candidates);
     PublicMethod::event_check(events_, name());
     corvo::PmuAttr::Params params;
     params.evtList = events_;

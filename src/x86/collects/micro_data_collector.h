@@ -39,6 +39,10 @@ const std::vector<MetricGroupInfo>& METRIC_GROUP_INFO_MAP();
 // The metrics whose events are opened.
 const std::vector<PMUMetric>& ALL_METRICS_LIST();
 
+// The events that open alone in a system-wide counting task, in order; each
+// one that does not is dropped with a warning.
+std::vector<std::string> get_valid_events(const std::vector<std::string>& events);
+
 // What the collector needs to know about the machine it runs on.
 struct X86Platform {
     CPUType cpu_type = CPUType::OTHER;
