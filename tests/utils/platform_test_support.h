@@ -12,7 +12,10 @@
 
 #include "utils/logger.h"
 
-namespace ostprof::testing {
+// The helpers live in an inline namespace of their own: tests/support/capture.h
+// declares another ostprof::testing::LogCapture, and two classes of one name
+// in one test program would be merged by the linker.
+namespace ostprof::testing::inline platform_support {
 
 class TempTree {
 public:
@@ -94,7 +97,7 @@ private:
 
 }  // namespace ostprof::testing
 
-namespace ostprof::testing {
+namespace ostprof::testing::inline platform_support {
 
 // Changes the current directory for the life of the object.
 class ScopedChdir {
@@ -121,7 +124,7 @@ inline bool running_as_root() { return ::geteuid() == 0; }
 
 #include <functional>
 
-namespace ostprof::testing {
+namespace ostprof::testing::inline platform_support {
 
 // Runs `body` in a forked child with the identity of an unprivileged user
 // (nobody, 65534) and returns its exit status, or -1 when the child could not
