@@ -13,6 +13,7 @@
 #include "utils/public_method.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
+#include "x86/collects/micro_data_collector.h"
 
 namespace ostprof {
 
@@ -294,6 +295,18 @@ void ParallelCollectExecutor::data_parse() {
     watcher.join();
 }
 
+ParallelCollectExecutor::Factory default_collector_factory(double interval, std::optional<int64_t> pid,
+                                                           const CollectConfig& config, WorkloadEvent* workload_event) {
+    return [interval, pid, &config, workload_event](CollectorKind kind,
+                                                    double practical_interval) -> std::unique_ptr<BaseSerialCollector> {
+        if (kind == CollectorKind::Micro && is_x86_cpu()) {
+            return std::make_unique<x86::MicroDataCollector>(practical_interval, interval, pid, workload_event, config);
+        }
+        logger().debug("No {} collector is available in this build.", kind_key(kind));
+        return nullptr;
+    };
+}
+
 void run_collector(const std::optional<std::string>& output, int64_t duration, double interval,
                    std::optional<int64_t> pid, const std::optional<std::string>& config_path,
                    WorkloadStatus& workload_status) {
@@ -301,7 +314,8 @@ void run_collector(const std::optional<std::string>& output, int64_t duration, d
     signal_handler.setup_collect_parse_handlers();
     OOMGuard memory_guard(static_cast<double>(config.common.memory));
     UlimitManager file_limit_guard;
-    ParallelCollectExecutor executor(output, duration, interval, pid, config);
+    ParallelCollectExecutor executor(output, duration, interval, pid, config,
+                                     default_collector_factory(interval, pid, config, workload_status.workload_event()));
     if (workload_status.has_workload()) workload_status.release();
     executor.run();
     if (!workload_status.launch_succeeded()) {

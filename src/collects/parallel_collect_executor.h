@@ -19,6 +19,7 @@
 namespace ostprof {
 
 class WorkloadStatus;
+class WorkloadEvent;
 class MacroCollector;
 
 // A one-shot event that threads wait on.
@@ -106,6 +107,13 @@ private:
     CollectResults results_;
     bool released_ = false;
 };
+
+// The PMU collectors this build can create on this machine: on x86 the
+// hardware-event collector for CollectorKind::Micro. `interval` is the full
+// sampling interval; `workload_event` is present when collect launched the
+// workload. Kinds without a collector yield none.
+ParallelCollectExecutor::Factory default_collector_factory(double interval, std::optional<int64_t> pid,
+                                                           const CollectConfig& config, WorkloadEvent* workload_event);
 
 // The whole `collect` run after its options are checked.
 void run_collector(const std::optional<std::string>& output, int64_t duration, double interval,

@@ -1,0 +1,113 @@
+// The hardware-event collector of Intel and AMD machines: one counting task
+// with every event the platform's metrics need, driven once per interval in
+// its slice; after the run each interval's raw counts become per-CPU (or
+// per-process) tables and, on Intel, memory-controller bandwidth per device.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collects/base_serial_collector.h"
+#include "utils/cpu_check.h"
+#include "utils/value.h"
+#include "x86/collects/x86_metric_calculator.h"
+
+namespace corvo {
+class PmuData;
+}
+
+namespace ostprof {
+struct CollectConfig;
+class WorkloadEvent;
+}  // namespace ostprof
+
+namespace ostprof::x86 {
+
+// One metric group: its name, one metric per column and the column titles.
+struct MetricGroupInfo {
+    std::string metric_group_name;
+    std::vector<PMUMetric> metrics;
+    std::vector<std::string> basic_table_header;
+};
+
+// The core groups in the order their tables are built, then "DDRC".
+const std::vector<MetricGroupInfo>& METRIC_GROUP_INFO_MAP();
+// The metrics whose events are opened.
+const std::vector<PMUMetric>& ALL_METRICS_LIST();
+
+// The events that open alone in a system-wide counting task, in order; each
+// one that does not is dropped with a warning.
+std::vector<std::string> get_valid_events(const std::vector<std::string>& events);
+
+// What the collector needs to know about the machine it runs on.
+struct X86Platform {
+    CPUType cpu_type = CPUType::OTHER;
+    bool hyper_thread = false;
+    int cpu_count = 0;
+    std::vector<std::string> cmd;  // command-line words after the program name
+
+    static X86Platform running();
+};
+
+// The raw data of one interval: the end of its counting window and the
+// library's count records. The records are released once pre-processed.
+struct X86RawData {
+    double time_start = 0;
+    std::shared_ptr<corvo::PmuData> counting;
+};
+
+class MicroDataCollector : public BaseSerialCollector {
+public:
+    // Opens the counting task; throws when no event opens or the task does
+    // not open. `interval` is the collector's slice, `raw_interval` the full
+    // sampling interval.
+    MicroDataCollector(double interval, double raw_interval, std::optional<int64_t> pid, WorkloadEvent* workload_event,
+                       const CollectConfig& config, X86Platform platform = X86Platform::running(),
+                       UncoreEventLookup uncore = device_manager_lookup());
+    ~MicroDataCollector() override;
+    MicroDataCollector(const MicroDataCollector&) = delete;
+    MicroDataCollector& operator=(const MicroDataCollector&) = delete;
+
+    std::string name() const override { return "MicroDataCollector"; }
+    void interval_collect() override;
+    void get_raw_data(CollectedList& stored_data) override;
+    CollectedList preprocess_data(CollectedList& data, Progressor& progressor) override;
+    void exit_parse() override;
+    void close_pmu() override;
+
+    // Pre-processing without a progress line (sub-reports).
+    CollectedList preprocess(CollectedList& data, Progressor* progressor);
+
+    // The events kept after the trial opening, in order.
+    const std::vector<std::string>& events() const { return events_; }
+    double time_start() const { return time_start_; }
+    std::optional<int> sub_report_num() const { return sub_report_num_; }
+    const X86MetricCalculator& calculator() const { return calculator_; }
+
+private:
+    void open_pmu();
+    // Event name to its scaled counts of one interval.
+    CollectionCounts flatten(const corvo::PmuData& data) const;
+    Table compute_core_event_metric_group(const MetricGroupInfo& group, const CollectionCounts& counts,
+                                          double time) const;
+    Table compute_ddrc_metric_group(const CollectionCounts& counts, double time) const;
+    void sub_report_print(const CollectedRecord& record);
+
+    double raw_interval_;
+    std::optional<int64_t> pid_;
+    WorkloadEvent* workload_event_;
+    const CollectConfig* config_;
+    X86Platform platform_;
+    X86MetricCalculator calculator_;
+    double time_start_;
+    int pd_ = -1;
+    std::vector<std::string> events_;
+    std::optional<int> sub_report_num_;
+    std::atomic<bool> exit_flag_{false};
+};
+
+}  // namespace ostprof::x86
