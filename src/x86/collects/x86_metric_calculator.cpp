@@ -115,7 +115,7 @@ const X86MetricCalculator& report_calculator(int cpu_type_number, bool hyper_thr
 }  // namespace
 
 void install_x86_metric_calculator() {
-    ostprof::X86MetricCalculator seam;
+    X86TopdownSource seam;
     seam.topdown = [](const EventCounts& counts, int cpu_type, bool hyper_thread) {
         const X86MetricSelector selector(static_cast<CPUType>(cpu_type));
         auto header = selector.get_topdown_table_header();
