@@ -1,5 +1,8 @@
 #include "utils/workload.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -136,6 +139,34 @@ WorkloadStatus& WorkloadStatus::operator=(WorkloadStatus&& other) noexcept {
 
 namespace {
 
+// Executes the program like a path search would, but without the C
+// library's fallback of handing a file the kernel cannot execute to
+// /bin/sh: such a file is a launch failure, not a shell script.
+void exec_program(std::vector<char*>& argv) {
+    const char* name = argv[0];
+    if (std::strchr(name, '/') != nullptr) {
+        ::execv(name, argv.data());
+        return;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    int first_error = ENOENT;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string dir = dirs.substr(start, colon - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        ::execv(candidate.c_str(), argv.data());
+        if (errno != ENOENT && errno != ENOTDIR) {
+            if (errno != EACCES) return;  // a real failure of the program found
+            first_error = EACCES;
+        }
+        start = colon + 1;
+    }
+    errno = first_error;
+}
+
 // Runs in the forked child and never returns.
 [[noreturn]] void run_child(const Logger& log, pid_t profiler, WorkloadEvent& event, SharedFlag& flag,
                             std::vector<char*>& argv, const std::string& joined) {
@@ -153,7 +184,7 @@ namespace {
         ::close(null_fd);
     }
     log.debug("The child process received the notification and started the application.");
-    ::execvp(argv[0], argv.data());
+    exec_program(argv);
     int err = errno;
     log.error("Failed to launch the application {}. The error message is {}.", joined, os_error_text(err));
     flag.set(false);

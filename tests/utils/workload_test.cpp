@@ -142,6 +142,25 @@ TEST(Workload, ExecFailureClearsTheSharedFlagAndLeavesNothing) {
     EXPECT_TRUE(gone_and_reaped(pid));
 }
 
+TEST(Workload, FileTheKernelCannotExecuteIsALaunchFailureNotAShellScript) {
+    // Executable bits on a file without a known format: the launch fails
+    // instead of the file being run by /bin/sh.
+    LogCapture log;
+    TempTree tree;
+    auto marker = tree.root() / "ran";
+    auto file = tree.write("notaprogram", "touch " + marker.string() + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+    WorkloadStatus status = WorkloadStatus::for_workload();
+    pid_t pid = status.launch({file.string()});
+    status.release();
+    ASSERT_TRUE(wait_until([&] { return !check_pid(pid, false); }));
+    EXPECT_FALSE(status.launch_succeeded());
+    EXPECT_TRUE(log.contains("The error message is [Errno 8] Exec format error."));
+    status.stop();
+    EXPECT_TRUE(gone_and_reaped(pid));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(Workload, WorkloadThatEndsOnItsOwnIsAZombieUntilStopped) {
     LogCapture log;
     WorkloadStatus status = WorkloadStatus::for_workload();
