@@ -418,21 +418,11 @@ void DataSaver::save_pa_interval_json(double timestamp) {
     file[DN::DESC] = DN::PA_DESC;
     file[DN::TIMESTAMP] = PublicMethod::convert_to_16bit_timestamp(timestamp);
     file[DN::DATA_LIST] = std::move(data_list);
-    // Replaced whole: written beside and renamed, so a reader polling the
-    // file never sees half of it.
-    std::string path = output_file_path(output_, "pa_data.json");
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
+    // Replaced whole, so a reader polling the file never sees half of it.
     try {
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.exceptions(std::ios::badbit | std::ios::failbit);
-            write_json(out, file, 4);
-        }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
-        }
+        write_file_atomically(output_file_path(output_, "pa_data.json"), 0644,
+                              [&](std::ostream& out) { write_json(out, file, 4); });
     } catch (const std::exception& e) {
-        ::unlink(temp.c_str());
         logger().error("Error saving data: {}", e.what());
     }
 }

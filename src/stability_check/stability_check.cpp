@@ -357,26 +357,9 @@ std::string StableEnvironmentSolver::log_text(const std::vector<std::pair<std::s
 
 std::string StableEnvironmentSolver::save(const std::optional<std::string>& output, const std::string& text) {
     const std::string path = output_file_path(output, fmt::format("{}_{}.log", utc8_file_time_text(), "stability"));
-    // Created owner-only and never through a symbolic link planted at the path.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        if (errno == ELOOP) throw SymbolicLinkException(path);
-        throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path));
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
-    }
+    // Written whole under a temporary name, owner-only, never through a
+    // symbolic link planted at the path.
+    write_file_atomically(path, 0600, [&](std::ostream& out) { out << text; });
     logger().info("Data saved successfully at {}", path);
     SafeFileHandler::safe_chmod(path, 0600);
     return path;

@@ -15,6 +15,7 @@
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
+#include "utils/os_error.h"
 #include "utils/workload.h"
 
 namespace ostprof {
@@ -178,7 +179,7 @@ void SafeFileHandler::symbolic_link(const std::string& path) {
 void SafeFileHandler::safe_chmod(const std::string& path, mode_t mode) {
     symbolic_link(path);
     if (::chmod(path.c_str(), mode) != 0) {
-        throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
+        throw std::runtime_error(os_error_text(errno, path));
     }
 }
 
@@ -210,45 +211,44 @@ std::string output_file_path(const std::optional<std::string>& output, const std
     return (fs::current_path() / name).string();
 }
 
+void write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write) {
+    SafeFileHandler::symbolic_link(path);
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) throw std::runtime_error(os_error_text(errno, path));
+    ::close(fd);
+    try {
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            if (!out) throw std::runtime_error(os_error_text(errno, path));
+            write(out);
+            out.flush();
+            if (!out) throw std::runtime_error(os_error_text(errno != 0 ? errno : EIO, path));
+        }
+        SafeFileHandler::symbolic_link(path);
+        if (::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error(os_error_text(errno, path));
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+}
+
 std::optional<std::string> PublicMethod::save_to_json(const std::optional<std::string>& output, const Json& data,
                                                       const std::string& save_type, const WriteCheckpoint& checkpoint) {
     if (data.is_null() || data.empty()) return std::nullopt;
-    std::string path;
-    std::string temp;
     try {
-        path = output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type));
-        SafeFileHandler::symbolic_link(path);
-        // The text goes to a temporary file in the same directory first and
-        // is renamed into place when complete, so no reader ever sees a
-        // partial file and an interrupted write leaves nothing behind.
-        temp = path + ".tmp" + std::to_string(::getpid());
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
-        ::close(fd);
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.exceptions(std::ios::badbit | std::ios::failbit);
+        const std::string path = output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type));
+        write_file_atomically(path, 0600, [&](std::ostream& out) {
             write_json(out, data, 4, checkpoint);
-            out.flush();
-        }
-        if (checkpoint) checkpoint();
-        SafeFileHandler::symbolic_link(path);
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            throw std::runtime_error(fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), path));
-        }
-        temp.clear();
+            if (checkpoint) checkpoint();
+        });
         SafeFileHandler::safe_chmod(path, 0600);
         std::printf("Data saved successfully at %s\n", path.c_str());
         std::fflush(stdout);
         return path;
     } catch (const DataSavingError& e) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         print_exception_warning(logger(), e);
-    } catch (const std::ios_base::failure& e) {
-        if (!temp.empty()) ::unlink(temp.c_str());
-        logger().error("Error saving data: [Errno {}] {}: '{}'", errno, std::strerror(errno), path);
     } catch (const std::exception& e) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         logger().error("Error saving data: {}", e.what());
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -134,6 +135,13 @@ struct PublicMethod {
         }
     }
 };
+
+// Writes a file whole or not at all: `write` fills a temporary file beside
+// `path`, which is then renamed over `path`. A symbolic link at `path` is
+// refused, never followed. `mode` is the new file's permission bits (before
+// the umask). Any exception of `write` (an interrupt included) removes the
+// temporary file and is passed on.
+void write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write);
 
 // Path of a file named `name` in `output`, or in the current directory
 // (absolute) when no output directory is given.
