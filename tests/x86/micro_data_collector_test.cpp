@@ -268,7 +268,7 @@ TEST_F(MicroDataCollectorTest, IntelMemoryControllerRowsPerDeviceAndNode) {
     EXPECT_EQ(ddrc[2][4].to_text(), "0.0");  // no write count for this device
 }
 
-TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndNotStored) {
+TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
     install_x86_metric_calculator();
     config.micro.sub_report_enabled = true;
     const auto p = platform(CPUType::TypeAMDX86, false, 2);
@@ -281,7 +281,7 @@ TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndNotStored) {
     for (int i = 0; i < 3; ++i) collector.get_raw_data(stored);
     const std::string out = testing::internal::GetCapturedStdout();
     NormalizedTopdown::set_x86_calculator(std::nullopt);
-    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(stored.size(), 3u);  // kept for the result file as well
     EXPECT_EQ(collector.sub_report_num(), 4);
     const size_t first = out.find("Report-1  Time:");
     const size_t second = out.find("Report-2  Time:");

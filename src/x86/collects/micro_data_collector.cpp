@@ -203,10 +203,10 @@ void MicroDataCollector::get_raw_data(CollectedList& stored_data) {
         ExecutionTimer::Segment timer("core metric corvo.read");
         record.raw = X86RawData{time_start_, std::make_shared<corvo::PmuData>(corvo::read(pd_))};
     }
-    if (sub_report_num_) {
-        sub_report_print(record);
-        return;
-    }
+    // A sub-report shows the interval at once; the counts are still kept for
+    // the result file, so hardware metrics measured with sub-reports on (the
+    // default) are not lost to `report` and `diff`.
+    if (sub_report_num_) sub_report_print(record);
     stored_data.push_back(std::move(record));
 }
 
