@@ -61,14 +61,26 @@ Json table_to_header(const Table& table) {
     return header;
 }
 
+// Gives a JSON object room for `count` members. Objects keep their members
+// in insertion order in a vector of (const key, value) pairs, which a growth
+// copies rather than moves; reserving keeps large values from being copied.
+void reserve_members(Json& object, size_t count) {
+    if (!object.is_object()) object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    if (members.capacity() < count) members.reserve(count);
+}
+
 Json table_rows(const Table& table) {
-    Json rows = Json::array();
+    // Arrays are sized up front: a long run builds millions of these.
+    Json::array_t rows;
+    rows.reserve(table.size() > 0 ? table.size() - 1 : 0);
     for (size_t r = 1; r < table.size(); ++r) {
-        Json row = Json::array();
+        Json::array_t row;
+        row.reserve(table[r].empty() ? 0 : table[r].size() - 1);
         for (size_t i = 1; i < table[r].size(); ++i) row.push_back(to_json(table[r][i]));
-        rows.push_back(std::move(row));
+        rows.emplace_back(std::move(row));
     }
-    return rows;
+    return Json(std::move(rows));
 }
 
 }  // namespace
@@ -240,6 +252,10 @@ void DataSaver::add_timestamp_data(const TableSet* micro, const MacroRecord* mac
         }
         key = format_double(*t);
     }
+    // A timestamp seen for the first time is new to every table, so its rows
+    // are appended without searching the table's timestamps (a linear search
+    // per insert made long runs quadratic).
+    const bool new_key = used_keys_.insert(key).second;
     auto merge_table = [&](Json& indicator, const std::string& name, const Table& table) {
         if (table.empty()) return;
         auto it = indicator.find(name);
@@ -247,8 +263,17 @@ void DataSaver::add_timestamp_data(const TableSet* micro, const MacroRecord* mac
             Json obj = Json::object();
             obj[DN::HEADER] = table_to_header(table);
             obj[DN::DATA] = Json::object();
+            // Room for every timestamp of the run: growing an object moves
+            // its members by copy (their keys are const), which would copy
+            // all earlier rows again at each growth.
+            reserve_members(obj[DN::DATA], times_.size());
             obj[DN::DATA][key] = table_rows(table);
+            reserve_members(indicator, indicator.size() + 16);
             indicator[name] = std::move(obj);
+        } else if (new_key) {
+            auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+                (*it)[DN::DATA].get_ref<Json::object_t&>());
+            entries.emplace_back(key, table_rows(table));
         } else {
             (*it)[DN::DATA][key] = table_rows(table);
         }
@@ -290,8 +315,10 @@ void DataSaver::category_adjustment() {
         hotspot = std::move(*it);
         document_.erase(DN::HOTSPOT);
     }
+    reserve_members(document_, document_.size() + DN::CATEGORY_TABLES.size() + 1);
     for (const auto& [category, tables] : DN::CATEGORY_TABLES) {
         Json group = Json::object();
+        reserve_members(group, tables.size());
         for (const auto& name : tables) {
             if (auto m = macro.find(name); m != macro.end()) {
                 group[name] = std::move(*m);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "collects/collected_data.h"
@@ -71,6 +72,7 @@ private:
     std::vector<std::string> command_;
     Json document_ = Json::object();
     std::vector<std::optional<double>> times_;
+    std::unordered_set<std::string> used_keys_;  // timestamps already in the document
 };
 
 // The machine facts of the running system for "System Architecture".

@@ -1,6 +1,8 @@
 #include "utils/json_io.h"
 
+#include <charconv>
 #include <cmath>
+#include <type_traits>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -14,6 +16,53 @@ namespace ostprof {
 namespace {
 
 constexpr size_t kCheckpointEvery = 512;
+
+// Appends to a string and hands it to the stream in large chunks: writing
+// character by character through the stream costs more than formatting.
+class Buffer {
+public:
+    explicit Buffer(std::ostream& out) : out_(out) { text_.reserve(kChunk + 4096); }
+    ~Buffer() { flush(); }
+    Buffer& operator<<(char c) {
+        text_ += c;
+        return maybe_flush();
+    }
+    Buffer& operator<<(const char* s) {
+        text_ += s;
+        return maybe_flush();
+    }
+    Buffer& operator<<(const std::string& s) {
+        text_ += s;
+        return maybe_flush();
+    }
+    template <typename Int>
+    Buffer& operator<<(Int v) requires std::is_integral_v<Int> {
+        char tmp[32];
+        auto res = std::to_chars(tmp, tmp + sizeof(tmp), v);
+        text_.append(tmp, static_cast<size_t>(res.ptr - tmp));
+        return maybe_flush();
+    }
+    void spaces(size_t n) { text_.append(n, ' '); }
+    void append_number(double d) {
+        append_double(text_, d);
+        maybe_flush();
+    }
+    void flush() {
+        if (!text_.empty()) {
+            out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+            text_.clear();
+        }
+    }
+
+private:
+    static constexpr size_t kChunk = 1 << 20;
+    Buffer& maybe_flush() {
+        if (text_.size() >= kChunk) flush();
+        return *this;
+    }
+    std::ostream& out_;
+    std::string text_;
+};
 
 class Writer {
 public:
@@ -40,7 +89,7 @@ private:
     void newline(int depth) {
         if (indent_ < 0) return;
         out_ << '\n';
-        for (int i = 0; i < depth * indent_; ++i) out_ << ' ';
+        out_.spaces(static_cast<size_t>(depth * indent_));
     }
 
     void write_array(const Json& v, int depth) {
@@ -86,9 +135,7 @@ private:
             out_ << "null";
             return;
         }
-        buf_.clear();
-        append_double(buf_, d);
-        out_ << buf_;
+        out_.append_number(d);
     }
 
     void write_escape(uint32_t cp) {
@@ -151,17 +198,17 @@ private:
         out_ << '"';
     }
 
-    std::ostream& out_;
+    Buffer out_;
     int indent_;
     const WriteCheckpoint& checkpoint_;
     size_t count_ = 0;
-    std::string buf_;
 };
 
 }  // namespace
 
 void write_json(std::ostream& out, const Json& value, int indent, const WriteCheckpoint& checkpoint) {
-    Writer(out, indent, checkpoint).write(value, 0);
+    Writer writer(out, indent, checkpoint);
+    writer.write(value, 0);
 }
 
 std::string dump_json(const Json& value, int indent, const WriteCheckpoint& checkpoint) {
