@@ -294,6 +294,9 @@ TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
     EXPECT_EQ(first, 0u) << "no empty line before the heading";
     EXPECT_NE(out.find("Topdown Summary Data"), std::string::npos);
     EXPECT_NE(out.find("SMT Contention(%)"), std::string::npos);
+    // The kept records own the library's arrays until they are dropped.
+    EXPECT_EQ(FakeCorvo::live_arrays(), 3);
+    stored.clear();
     EXPECT_EQ(FakeCorvo::live_arrays(), 0);
 }
 
