@@ -14,6 +14,13 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
     std::string text() const;
+    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+    size_t count(const std::string& needle) const {
+        const std::string all = text();
+        size_t n = 0;
+        for (size_t pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
+        return n;
+    }
 
 private:
     int fd_;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/capture.h"
 #include "utils/logger.h"
 
 namespace ostprof::platform_test {
@@ -56,40 +57,9 @@ private:
 };
 
 // Sends the root logger's output (all levels) to a temporary file while alive.
-class LogCapture {
+class LogCapture : public ostprof::testing::LogCapture {
 public:
-    LogCapture() {
-        char name[] = "/tmp/ostprof_log_XXXXXX";
-        fd_ = ::mkstemp(name);
-        ::unlink(name);
-        reset_logging_for_testing();
-        set_log_fd_for_testing(fd_);
-        init_log(LogLevel::DEBUG);
-    }
-    ~LogCapture() {
-        reset_logging_for_testing();
-        ::close(fd_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const {
-        std::string out;
-        char buffer[4096];
-        off_t offset = 0;
-        for (ssize_t n; (n = ::pread(fd_, buffer, sizeof(buffer), offset)) > 0; offset += n) out.append(buffer, n);
-        return out;
-    }
-    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
-    size_t count(const std::string& needle) const {
-        std::string all = text();
-        size_t n = 0;
-        for (size_t pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
-        return n;
-    }
-
-private:
-    int fd_ = -1;
+    LogCapture() { init_log(LogLevel::DEBUG); }
 };
 
 }  // namespace ostprof::platform_test
