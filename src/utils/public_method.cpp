@@ -286,25 +286,24 @@ int64_t PublicMethod::convert_to_16bit_timestamp(double timestamp) {
     return static_cast<int64_t>(std::trunc(timestamp * 1000000.0));
 }
 
-void PublicMethod::open_pmu_info(std::optional<int64_t> pid) {
-    int64_t thread_num = check_thread_count(pid);
-    if (thread_num >= DataFormatConstants::WARN_THREAD_NUM) {
-        std::printf("Initializing resources\u2026 This process involves a large number of threads (%lld) and file "
-                    "descriptors. It will take some time. Please wait.\n",
-                    static_cast<long long>(thread_num));
-        std::fflush(stdout);
-    }
+namespace {
+
+// Opening or closing PMU sessions of a process with many threads takes a
+// while; `action` names which ("Initializing" or "Clearing").
+void print_many_threads_notice(std::optional<int64_t> pid, const char* action) {
+    const int64_t thread_num = check_thread_count(pid);
+    if (thread_num < DataFormatConstants::WARN_THREAD_NUM) return;
+    std::printf("%s resources\u2026 This process involves a large number of threads (%lld) and file descriptors. It "
+                "will take some time. Please wait.\n",
+                action, static_cast<long long>(thread_num));
+    std::fflush(stdout);
 }
 
-void PublicMethod::close_pmu_info(std::optional<int64_t> pid) {
-    int64_t thread_num = check_thread_count(pid);
-    if (thread_num >= DataFormatConstants::WARN_THREAD_NUM) {
-        std::printf("Clearing resources\u2026 This process involves a large number of threads (%lld) and file "
-                    "descriptors. It will take some time. Please wait.\n",
-                    static_cast<long long>(thread_num));
-        std::fflush(stdout);
-    }
-}
+}  // namespace
+
+void PublicMethod::open_pmu_info(std::optional<int64_t> pid) { print_many_threads_notice(pid, "Initializing"); }
+
+void PublicMethod::close_pmu_info(std::optional<int64_t> pid) { print_many_threads_notice(pid, "Clearing"); }
 
 void PublicMethod::event_check(const std::vector<std::string>& events, const std::string& collector_name) {
     if (events.empty()) throw std::runtime_error(collector_name + " has no events to collect.");
