@@ -55,29 +55,8 @@ unsigned ImplPmuDeviceData::socketId() const {
     return rec_->mode == ::PMU_METRIC_CHANNEL ? rec_->ddrInfo.socketId : 0;
 }
 
-PmuDeviceData::PmuDeviceData(PmuDeviceData&& o) noexcept : data_(o.data_), len_(o.len_) {
-    o.data_ = nullptr;
-    o.len_ = 0;
-}
-PmuDeviceData& PmuDeviceData::operator=(PmuDeviceData&& o) noexcept {
-    if (this != &o) {
-        free();
-        data_ = o.data_;
-        len_ = o.len_;
-        o.data_ = nullptr;
-        o.len_ = 0;
-    }
-    return *this;
-}
-PmuDeviceData::~PmuDeviceData() { free(); }
-void PmuDeviceData::free() {
-    if (data_ != nullptr) {
-        auto* p = data_;
-        data_ = nullptr;
-        len_ = 0;
-        api().DevDataFree(p);
-    }
-}
+void release_device_data(::PmuDeviceData* array) { api().DevDataFree(array); }
+
 std::vector<ImplPmuDeviceData> PmuDeviceData::iter() const {
     std::vector<ImplPmuDeviceData> out;
     for (size_t i = 0; i < len_; ++i) out.emplace_back(data_ + i);
@@ -122,29 +101,8 @@ int ImplPmuTraceData::tid() const { return rec_->tid; }
 int ImplPmuTraceData::cpu() const { return rec_->cpu; }
 std::string ImplPmuTraceData::comm() const { return decode_text_or_empty(rec_->comm); }
 
-PmuTraceData::PmuTraceData(PmuTraceData&& o) noexcept : data_(o.data_), len_(o.len_) {
-    o.data_ = nullptr;
-    o.len_ = 0;
-}
-PmuTraceData& PmuTraceData::operator=(PmuTraceData&& o) noexcept {
-    if (this != &o) {
-        free();
-        data_ = o.data_;
-        len_ = o.len_;
-        o.data_ = nullptr;
-        o.len_ = 0;
-    }
-    return *this;
-}
-PmuTraceData::~PmuTraceData() { free(); }
-void PmuTraceData::free() {
-    if (data_ != nullptr) {
-        auto* p = data_;
-        data_ = nullptr;
-        len_ = 0;
-        api().PmuTraceDataFree(p);
-    }
-}
+void release_trace_data(::PmuTraceData* array) { api().PmuTraceDataFree(array); }
+
 std::vector<ImplPmuTraceData> PmuTraceData::iter() const {
     std::vector<ImplPmuTraceData> out;
     for (size_t i = 0; i < len_; ++i) out.emplace_back(data_ + i);

@@ -98,27 +98,16 @@ private:
     ::PmuDeviceData* rec_;
 };
 
-// Derived device metrics; owns the library's array (move-only).
-class PmuDeviceData {
-public:
-    PmuDeviceData() = default;
-    PmuDeviceData(::PmuDeviceData* array, size_t len) : data_(array), len_(len) {}
-    PmuDeviceData(PmuDeviceData&& other) noexcept;
-    PmuDeviceData& operator=(PmuDeviceData&& other) noexcept;
-    PmuDeviceData(const PmuDeviceData&) = delete;
-    PmuDeviceData& operator=(const PmuDeviceData&) = delete;
-    ~PmuDeviceData();
+void release_device_data(::PmuDeviceData* array);
 
-    size_t len() const { return len_; }
+// Derived device metrics; owns the library's array (move-only).
+class PmuDeviceData : public detail::OwnedArray<::PmuDeviceData, &release_device_data> {
+public:
+    using OwnedArray::OwnedArray;
+
     std::vector<ImplPmuDeviceData> iter() const;
     // Throws std::out_of_range("index out of range") outside [0, len).
     ImplPmuDeviceData operator[](long long index) const;
-    ::PmuDeviceData* pointer() const { return data_; }
-    void free();
-
-private:
-    ::PmuDeviceData* data_ = nullptr;
-    size_t len_ = 0;
 };
 
 class ImplPmuCpuFreqDetail {
@@ -178,22 +167,14 @@ private:
     ::PmuTraceData* rec_;
 };
 
-class PmuTraceData {
-public:
-    PmuTraceData() = default;
-    PmuTraceData(::PmuTraceData* array, size_t len) : data_(array), len_(len) {}
-    PmuTraceData(PmuTraceData&& other) noexcept;
-    PmuTraceData& operator=(PmuTraceData&& other) noexcept;
-    PmuTraceData(const PmuTraceData&) = delete;
-    PmuTraceData& operator=(const PmuTraceData&) = delete;
-    ~PmuTraceData();
-    size_t len() const { return len_; }
-    std::vector<ImplPmuTraceData> iter() const;
-    void free();
+void release_trace_data(::PmuTraceData* array);
 
-private:
-    ::PmuTraceData* data_ = nullptr;
-    size_t len_ = 0;
+// Traced calls; owns the library's array (move-only).
+class PmuTraceData : public detail::OwnedArray<::PmuTraceData, &release_trace_data> {
+public:
+    using OwnedArray::OwnedArray;
+
+    std::vector<ImplPmuTraceData> iter() const;
 };
 
 class SampleRawField {

@@ -235,32 +235,7 @@ void ImplPmuData::set_cgroupName(const std::string& v) { rec_->cgroupName = keep
 
 // ------------------------------------------------------------ collection
 
-PmuData::PmuData(PmuData&& other) noexcept : data_(other.data_), len_(other.len_) {
-    other.data_ = nullptr;
-    other.len_ = 0;
-}
-
-PmuData& PmuData::operator=(PmuData&& other) noexcept {
-    if (this != &other) {
-        free();
-        data_ = other.data_;
-        len_ = other.len_;
-        other.data_ = nullptr;
-        other.len_ = 0;
-    }
-    return *this;
-}
-
-PmuData::~PmuData() { free(); }
-
-void PmuData::free() {
-    if (data_ != nullptr) {
-        ::PmuData* p = data_;
-        data_ = nullptr;
-        len_ = 0;
-        api().PmuDataFree(p);
-    }
-}
+void release_pmu_data(::PmuData* array) { api().PmuDataFree(array); }
 
 ImplPmuData PmuData::operator[](size_t i) const { return ImplPmuData(data_ + i); }
 

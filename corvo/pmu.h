@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvo/owned_array.h"
 #include "varnel/varnel.h"
 
 struct PmuAttr;
@@ -341,26 +342,19 @@ private:
     std::shared_ptr<Owned> owned_;
 };
 
+// Hands a record array back to the library.
+void release_pmu_data(::PmuData* array);
+
 // The records of one read. Owns the library's array until free() or
 // destruction, whichever comes first; move-only.
-class PmuData {
+class PmuData : public detail::OwnedArray<::PmuData, &release_pmu_data> {
 public:
-    PmuData() = default;
-    PmuData(::PmuData* array, size_t len) : data_(array), len_(len) {}
-    PmuData(PmuData&& other) noexcept;
-    PmuData& operator=(PmuData&& other) noexcept;
-    PmuData(const PmuData&) = delete;
-    PmuData& operator=(const PmuData&) = delete;
-    ~PmuData();
+    using OwnedArray::OwnedArray;
 
-    size_t len() const { return len_; }
     size_t size() const { return len_; }
     bool empty() const { return len_ == 0; }
     std::vector<ImplPmuData> iter() const;
     ImplPmuData operator[](size_t i) const;
-    ::PmuData* pointer() const { return data_; }
-    // Hands the array back to the library (once).
-    void free();
 
     class iterator {
     public:
@@ -379,10 +373,6 @@ public:
     };
     iterator begin() const { return iterator(this, 0); }
     iterator end() const { return iterator(this, len_); }
-
-private:
-    ::PmuData* data_ = nullptr;
-    size_t len_ = 0;
 };
 
 // Operations of the task path.
