@@ -217,6 +217,10 @@ TEST_F(CpuCollectorFixture, FrequencySources) {
 }
 
 TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
+    // A fresh test process may not have been switched out yet, and a process
+    // without any context switch has no switch rate to report: block once so
+    // the first sample has a count to start from.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CpuCollector system;
     CpuCollector self(static_cast<int>(::getpid()));
     system.collect();
