@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common.h"
+#include "devices.h"
 #include "events.h"
 #include "libcorvo/pmu.h"
 #include "sysinfo.h"
@@ -252,10 +253,10 @@ CORVO_EXPORT const char** PmuDeviceBdfList(enum PmuBdfType bdfType, unsigned* nu
         fail(LIBCORVO_ERR_INVALID_PMU_BDF_TYPE, "Invalid device kind " + std::to_string(bdfType));
         return nullptr;
     }
+    std::vector<std::string> list;
+    machine_devices().bdf_list(bdfType, list);  // sets the last error
     std::lock_guard<std::mutex> lock(list_mutex());
-    fail(bdfType == PMU_BDF_TYPE_PCIE ? LIBCORVO_ERR_NOT_SUPPORT_PCIE_BDF : LIBCORVO_ERR_NOT_SUPPORT_SMMU_BDF,
-         "This machine offers no PCIe or SMMU PMU that the library can count");
-    return bdf_list().publish({}, numBdf);
+    return bdf_list().publish(std::move(list), numBdf);
 }
 
 CORVO_EXPORT void PmuDeviceBdfListFree(void) {
@@ -264,28 +265,21 @@ CORVO_EXPORT void PmuDeviceBdfListFree(void) {
 }
 
 CORVO_EXPORT int PmuDeviceOpen(struct PmuDeviceAttr* attr, unsigned len) {
-    if (attr == nullptr || len == 0) return fail(LIBCORVO_ERR_PMU_DEVICES_NULL, "No device metric was given");
-    for (unsigned i = 0; i < len; ++i) {
-        if (attr[i].metric < PMU_DDR_READ_BW || attr[i].metric > PMU_HHA_CROSS_SOCKET) {
-            return fail(LIBCORVO_ERR_INVALID_PMU_DEVICES_METRIC, "Invalid device metric " + std::to_string(attr[i].metric));
-        }
-    }
-    return fail(LIBCORVO_ERR_NOT_SUPPORT_METRIC,
-                "Device metrics are not supported: this machine offers no uncore PMU for metric " +
-                    std::to_string(attr[0].metric));
+    std::vector<DeviceMetricPlan> plans;
+    if (!machine_devices().plan(attr, len, plans)) return -1;
+    std::unique_ptr<Task> task = machine_devices().open(plans);
+    if (!task) return -1;
+    int pd = add_task(std::move(task));
+    succeed();
+    return pd;
 }
 
 CORVO_EXPORT int PmuGetDevMetric(struct PmuData* pmuData, unsigned len, struct PmuDeviceAttr* attr,
                                  unsigned attrLen, struct PmuDeviceData** data) {
-    (void)pmuData;
-    (void)len;
-    (void)attr;
-    (void)attrLen;
-    if (data != nullptr) *data = nullptr;
-    return fail(LIBCORVO_ERR_PMU_DATA_NO_FOUND, "The data hold no device counts");
+    return device_metric(machine_devices(), pmuData, len, attr, attrLen, data);
 }
 
-CORVO_EXPORT void DevDataFree(struct PmuDeviceData* data) { delete[] data; }
+CORVO_EXPORT void DevDataFree(struct PmuDeviceData* data) { free_device_data(data); }
 
 // ------------------------------------------------------------ topology and frequency
 

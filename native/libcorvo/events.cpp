@@ -261,21 +261,34 @@ bool EventResolver::resolve_pmu_terms(const std::string& pmu, const std::string&
         return false;
     }
     spec.type = static_cast<uint32_t>(type);
-    std::string expanded = terms;
-    if (terms.find('=') == std::string::npos && terms.find(',') == std::string::npos) {
-        // A named event of the PMU.
-        std::string text;
-        if (!read_line(dir + "/events/" + terms, text)) {
-            why = "PMU " + pmu + " has no event " + terms;
-            return false;
+    // A term without a value that names one of the PMU's events stands for
+    // that event's own terms ("rx_flux,bdf=0x7a08" = "event=0x804,bdf=0x7a08").
+    std::vector<std::string> list;
+    {
+        std::stringstream ss(terms);
+        std::string term;
+        while (std::getline(ss, term, ',')) {
+            term = trim(term);
+            if (term.empty()) continue;
+            const bool plain = term.find('=') == std::string::npos && term != "config" && term != "config1" &&
+                               term != "config2" && !exists(dir + "/format/" + term);
+            if (!plain) {
+                list.push_back(term);
+                continue;
+            }
+            std::string text;
+            if (!read_line(dir + "/events/" + term, text)) {
+                why = "PMU " + pmu + " has no event " + term;
+                return false;
+            }
+            std::stringstream es(text);
+            std::string sub;
+            while (std::getline(es, sub, ',')) {
+                if (!trim(sub).empty()) list.push_back(trim(sub));
+            }
         }
-        expanded = text;
     }
-    std::stringstream ss(expanded);
-    std::string term;
-    while (std::getline(ss, term, ',')) {
-        term = trim(term);
-        if (term.empty()) continue;
+    for (const std::string& term : list) {
         auto eq = term.find('=');
         std::string key = trim(term.substr(0, eq));
         uint64_t value = 1;

@@ -323,7 +323,7 @@ public:
         const int64_t ts = now_ns();
         for (auto& s : slots_) {
             double count = 0;
-            uint64_t d_enabled = 0, d_running = 0;
+            uint64_t d_enabled = 0, d_running = 0, window = 0;
             for (auto& c : s.counters) {
                 ReadValue v;
                 if (!read_counter(c.fd, v)) continue;  // a thread that ended
@@ -336,6 +336,7 @@ public:
                 else count += static_cast<double>(dv);
                 d_enabled += de;
                 d_running += dr;
+                window = std::max(window, de);
             }
             PmuData d{};
             d.evt = (*names_)[s.event].c_str();
@@ -347,6 +348,9 @@ public:
             d.cpuTopo = machine_topology(s.cpu);
             d.comm = EMPTY_TEXT;
             d.count = static_cast<uint64_t>(count + 0.5);
+            // Counting records carry the nanoseconds the event was enabled in
+            // this window, so that counts can be turned into rates.
+            d.period = window;
             d.countPercent = d.count == 0 ? -1.0
                              : d_enabled == 0 ? 100.0
                                               : 100.0 * static_cast<double>(d_running) / d_enabled;

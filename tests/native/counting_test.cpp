@@ -310,12 +310,6 @@ TEST(Topology, NumaCoresAndFrequencyOfThisMachine) {
     } else {
         EXPECT_GT(hz, 100'000'000);
     }
-    unsigned count = 7;
-    PmuDeviceBdfList(PMU_BDF_TYPE_PCIE, &count);
-    EXPECT_EQ(count, 0u);
-    PmuDeviceAttr dev{PMU_PCIE_RX_MRD_BW, nullptr, nullptr};
-    EXPECT_EQ(PmuDeviceOpen(&dev, 1), -1);
-    EXPECT_NE(std::string(Perror()).find("not supported"), std::string::npos);
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ TEST(EventResolver, ResolvesEveryNameForm) {
         {"inst_retired", EventKind::CorePmu, 8, 0x08, 0, {}},
         {"l1d_cache_refill", EventKind::CorePmu, 8, 0x03, 0, {}},
         // uncore: named event, then terms through the format files
-        {"hisi_sccl1_ddrc0/flux_rd/", EventKind::Uncore, 42, 0x183, 0, {0}},
-        {"hisi_sccl1_ddrc0/event=0x84,umask=2/", EventKind::Uncore, 42, 0x284, 0, {0}},
+        {"vexo_sccl1_ddrc0/flux_rd/", EventKind::Uncore, 42, 0x183, 0, {0}},
+        {"vexo_sccl1_ddrc0/event=0x84,umask=2/", EventKind::Uncore, 42, 0x284, 0, {0}},
         // a format spread over two bit ranges: 0xab -> bits 0-3 = 0xb, bits 8-11 = 0xa
-        {"hisi_sccl3_hha2/event=0x1,filter=0xab/", EventKind::Uncore, 45, 0x1, 0xa0b, {0, 2}},
+        {"vexo_sccl3_hha2/event=0x1,filter=0xab/", EventKind::Uncore, 45, 0x1, 0xa0b, {0, 2}},
         {"armv8_pmuv3_0/event=0x11/", EventKind::CorePmu, 8, 0x11, 0, {}},
     };
     EventResolver resolver(ARM_ROOT);
@@ -86,8 +86,8 @@ TEST(EventResolver, TracePointCarriesItsIdAndLayout) {
 }
 
 TEST(EventResolver, UnknownNamesFailWithTheNameInTheMessage) {
-    const char* names[] = {"no-such-event", "rxyz", "hisi_sccl1_ddrc0/no_event/", "nopmu/event=1/",
-                           "hisi_sccl1_ddrc0/bogus=1/", "sched:no_such_tp", "L1-dcache-loadz", "hisi_sccl1_ddrc0/flux_rd",
+    const char* names[] = {"no-such-event", "rxyz", "vexo_sccl1_ddrc0/no_event/", "nopmu/event=1/",
+                           "vexo_sccl1_ddrc0/bogus=1/", "sched:no_such_tp", "L1-dcache-loadz", "vexo_sccl1_ddrc0/flux_rd",
                            "../../etc:passwd"};
     EventResolver resolver(ARM_ROOT);
     for (const char* name : names) {
@@ -110,7 +110,7 @@ TEST(EventResolver, ListsEventsOfEachKind) {
     EXPECT_TRUE(has(core, "cycles"));
     EXPECT_TRUE(has(core, "L1-dcache-load-misses"));
     EXPECT_TRUE(has(core, "inst_retired"));
-    EXPECT_TRUE(has(uncore, "hisi_sccl1_ddrc0/flux_rd/"));
+    EXPECT_TRUE(has(uncore, "vexo_sccl1_ddrc0/flux_rd/"));
     EXPECT_FALSE(has(uncore, "inst_retired"));
     EXPECT_EQ(trace, std::vector<std::string>{"sched:sched_switch"});
     EXPECT_EQ(resolver.list(ALL_EVENT).size(), core.size() + uncore.size() + trace.size());
