@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -174,7 +175,10 @@ bool DeviceMetrics::plan(const PmuDeviceAttr* attrs, unsigned n, std::vector<Dev
     }
     for (unsigned i = 0; i < n; ++i) {
         const PmuDeviceAttr& a = attrs[i];
-        const int metric = static_cast<int>(a.metric);
+        // Callers of the C interface may pass any number: read it as one.
+        int metric = 0;
+        static_assert(sizeof metric == sizeof a.metric);
+        std::memcpy(&metric, &a.metric, sizeof metric);
         if (metric < PMU_DDR_READ_BW || metric > PMU_HHA_CROSS_SOCKET) {
             fail(LIBCORVO_ERR_INVALID_PMU_DEVICES_METRIC, "Invalid device metric " + std::to_string(metric));
             return false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "devices.h"
@@ -21,6 +22,14 @@ const std::string EMPTY_ROOT = std::string(OSTPROF_FIXTURES_DIR) + "/native/arm"
 
 PmuDeviceAttr attr(PmuDeviceMetric metric, const char* bdf, const char* port = nullptr) {
     return PmuDeviceAttr{metric, const_cast<char*>(bdf), const_cast<char*>(port)};
+}
+
+// An attribute with a metric number outside the enumeration, as a C caller
+// can pass it.
+PmuDeviceAttr bad_metric_attr(int number) {
+    PmuDeviceAttr a = attr(PMU_PCIE_RX_MRD_BW, "7a:01.0");
+    std::memcpy(&a.metric, &number, sizeof number);
+    return a;
 }
 
 TEST(DeviceAddress, ParsesBusDeviceFunction) {
@@ -112,8 +121,8 @@ TEST(DeviceMetrics, RefusesWhatItCannotMeasure) {
         int error;
     };
     const Case cases[] = {
-        {"metric out of range", attr(static_cast<PmuDeviceMetric>(99), "7a:01.0"),
-         LIBCORVO_ERR_INVALID_PMU_DEVICES_METRIC},
+        {"metric out of range", bad_metric_attr(99), LIBCORVO_ERR_INVALID_PMU_DEVICES_METRIC},
+        {"negative metric", bad_metric_attr(-1), LIBCORVO_ERR_INVALID_PMU_DEVICES_METRIC},
         {"not a PCIe metric", attr(PMU_DDR_READ_BW, nullptr), LIBCORVO_ERR_NOT_SUPPORT_METRIC},
         {"bandwidth without address", attr(PMU_PCIE_RX_MRD_BW, nullptr), LIBCORVO_ERR_INVALID_MTRIC_PARAM},
         {"bandwidth with empty address", attr(PMU_PCIE_RX_MRD_BW, ""), LIBCORVO_ERR_INVALID_MTRIC_PARAM},
@@ -243,7 +252,9 @@ TEST(DeviceMetricsApi, ExplainsAMachineWithoutPciePmus) {
     EXPECT_EQ(Perrorno(), LIBCORVO_ERR_NOT_SUPPORT_PCIE_BDF);
     PmuDeviceBdfListFree();
 
-    EXPECT_EQ(PmuDeviceBdfList(static_cast<PmuBdfType>(7), &n), nullptr);
+    // A C caller can pass any number as the device kind.
+    auto list_by_number = reinterpret_cast<const char** (*)(int, unsigned*)>(&PmuDeviceBdfList);
+    EXPECT_EQ(list_by_number(7, &n), nullptr);
     EXPECT_EQ(Perrorno(), LIBCORVO_ERR_INVALID_PMU_BDF_TYPE);
 
     PmuDeviceAttr a = attr(PMU_PCIE_RX_MRD_BW, "7a:01.0");
