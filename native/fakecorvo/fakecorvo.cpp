@@ -53,7 +53,7 @@ struct Block {
 };
 
 struct Task {
-    json spec;
+    json task_script;
     size_t next_read = 0;
     int symbol_mode = 0;
     bool device = false;
@@ -201,15 +201,15 @@ json attr_to_json(const PmuAttr* a) {
 
 int open_next(bool device, int symbol_mode) {
     auto& s = st();
-    json spec = json::object();
-    if (s.script.contains("tasks") && s.next_task < s.script["tasks"].size()) spec = s.script["tasks"][s.next_task];
+    json task_script = json::object();
+    if (s.script.contains("tasks") && s.next_task < s.script["tasks"].size()) task_script = s.script["tasks"][s.next_task];
     ++s.next_task;
-    if (spec.contains("open_error")) {
-        const json& e = spec["open_error"];
+    if (task_script.contains("open_error")) {
+        const json& e = task_script["open_error"];
         return fail(num_or<int>(e, "number", UNKNOWN_ERROR), text_or(e, "message"));
     }
     int pd = s.next_pd++;
-    s.tasks[pd] = Task{spec, 0, symbol_mode, device};
+    s.tasks[pd] = Task{task_script, 0, symbol_mode, device};
     ok();
     return pd;
 }
@@ -345,7 +345,7 @@ FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
     auto it = s.tasks.find(pd);
     if (it == s.tasks.end()) return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd));
     Task& t = it->second;
-    json reads = t.spec.contains("reads") ? t.spec["reads"] : json::array();
+    json reads = t.task_script.contains("reads") ? t.task_script["reads"] : json::array();
     json records = t.next_read < reads.size() ? reads[t.next_read] : json::array();
     ++t.next_read;
     if (records.is_object() && records.contains("error")) {

@@ -71,7 +71,7 @@ const CacheName CACHE_OPS[] = {
     {"prefetches", PERF_COUNT_HW_CACHE_OP_PREFETCH}, {"prefetch", PERF_COUNT_HW_CACHE_OP_PREFETCH},
 };
 
-bool resolve_cache(const std::string& name, EventSpec& spec) {
+bool resolve_cache(const std::string& name, ResolvedEvent& resolved) {
     for (const auto& c : CACHES) {
         std::string prefix = std::string(c.name) + "-";
         if (name.rfind(prefix, 0) != 0) continue;
@@ -88,9 +88,9 @@ bool resolve_cache(const std::string& name, EventSpec& spec) {
                 ok = true;
             }
             if (ok) {
-                spec.kind = EventKind::Cache;
-                spec.type = PERF_TYPE_HW_CACHE;
-                spec.config = c.id | (op.id << 8) | (result << 16);
+                resolved.kind = EventKind::Cache;
+                resolved.type = PERF_TYPE_HW_CACHE;
+                resolved.config = c.id | (op.id << 8) | (result << 16);
                 return true;
             }
         }
@@ -108,13 +108,13 @@ bool parse_u64(const std::string& text, uint64_t& out) {
 
 // Puts `value` into the bits that a PMU format file ("config:0-7,32-35")
 // names.
-bool apply_format(const std::string& format, uint64_t value, EventSpec& spec) {
+bool apply_format(const std::string& format, uint64_t value, ResolvedEvent& resolved) {
     auto colon = format.find(':');
     if (colon == std::string::npos) return false;
     std::string field = trim(format.substr(0, colon));
-    uint64_t* target = field == "config" ? &spec.config
-                       : field == "config1" ? &spec.config1
-                       : field == "config2" ? &spec.config2
+    uint64_t* target = field == "config" ? &resolved.config
+                       : field == "config1" ? &resolved.config1
+                       : field == "config2" ? &resolved.config2
                                             : nullptr;
     if (target == nullptr) return false;
     std::stringstream ss(format.substr(colon + 1));
@@ -252,7 +252,7 @@ const TraceFormat* EventResolver::trace_format(const std::string& name) const {
     return out;
 }
 
-bool EventResolver::resolve_pmu_terms(const std::string& pmu, const std::string& terms, EventSpec& spec,
+bool EventResolver::resolve_pmu_terms(const std::string& pmu, const std::string& terms, ResolvedEvent& resolved,
                                       std::string& why) const {
     const std::string dir = pmu_dir() + "/" + pmu;
     long long type = 0;
@@ -260,7 +260,7 @@ bool EventResolver::resolve_pmu_terms(const std::string& pmu, const std::string&
         why = "no PMU named " + pmu;
         return false;
     }
-    spec.type = static_cast<uint32_t>(type);
+    resolved.type = static_cast<uint32_t>(type);
     // A term without a value that names one of the PMU's events stands for
     // that event's own terms ("rx_flux,bdf=0x7a08" = "event=0x804,bdf=0x7a08").
     std::vector<std::string> list;
@@ -297,11 +297,11 @@ bool EventResolver::resolve_pmu_terms(const std::string& pmu, const std::string&
             return false;
         }
         if (key == "config" || key == "config1" || key == "config2") {
-            (key == "config" ? spec.config : key == "config1" ? spec.config1 : spec.config2) |= value;
+            (key == "config" ? resolved.config : key == "config1" ? resolved.config1 : resolved.config2) |= value;
             continue;
         }
         std::string format;
-        if (!read_line(dir + "/format/" + key, format) || !apply_format(format, value, spec)) {
+        if (!read_line(dir + "/format/" + key, format) || !apply_format(format, value, resolved)) {
             why = "PMU " + pmu + " has no format term " + key;
             return false;
         }
@@ -309,9 +309,9 @@ bool EventResolver::resolve_pmu_terms(const std::string& pmu, const std::string&
     return true;
 }
 
-bool EventResolver::resolve(const std::string& name, EventSpec& spec) const {
-    spec = EventSpec{};
-    spec.name = name;
+bool EventResolver::resolve(const std::string& name, ResolvedEvent& resolved) const {
+    resolved = ResolvedEvent{};
+    resolved.name = name;
     auto invalid = [&](const std::string& why) {
         fail(LIBCORVO_ERR_INVALID_EVENT, "Invalid event: " + name + (why.empty() ? "" : " (" + why + ")"));
         return false;
@@ -329,14 +329,14 @@ bool EventResolver::resolve(const std::string& name, EventSpec& spec) const {
             return invalid("malformed");
         }
         std::string why;
-        if (!resolve_pmu_terms(pmu, terms, spec, why)) return invalid(why);
+        if (!resolve_pmu_terms(pmu, terms, resolved, why)) return invalid(why);
         const std::string dir = pmu_dir() + "/" + pmu;
         std::string mask;
         if (read_line(dir + "/cpumask", mask) && !mask.empty()) {
-            if (!parse_cpu_list(mask, spec.cpus)) return invalid("bad cpumask of " + pmu);
-            spec.kind = EventKind::Uncore;
+            if (!parse_cpu_list(mask, resolved.cpus)) return invalid("bad cpumask of " + pmu);
+            resolved.kind = EventKind::Uncore;
         } else {
-            spec.kind = EventKind::CorePmu;
+            resolved.kind = EventKind::CorePmu;
         }
         return true;
     }
@@ -345,36 +345,36 @@ bool EventResolver::resolve(const std::string& name, EventSpec& spec) const {
     if (name.find(':') != std::string::npos) {
         const TraceFormat* fmt = trace_format(name);
         if (fmt == nullptr) return invalid("no such trace point");
-        spec.kind = EventKind::Tracepoint;
-        spec.type = PERF_TYPE_TRACEPOINT;
-        spec.config = fmt->id;
-        spec.format = fmt;
+        resolved.kind = EventKind::Tracepoint;
+        resolved.type = PERF_TYPE_TRACEPOINT;
+        resolved.config = fmt->id;
+        resolved.format = fmt;
         return true;
     }
 
     for (const auto& g : GENERIC_EVENTS) {
         if (name == g.name) {
-            spec.kind = g.type == PERF_TYPE_HARDWARE ? EventKind::Hardware : EventKind::Software;
-            spec.type = g.type;
-            spec.config = g.config;
-            spec.is_cycles = g.type == PERF_TYPE_HARDWARE && g.config == PERF_COUNT_HW_CPU_CYCLES;
+            resolved.kind = g.type == PERF_TYPE_HARDWARE ? EventKind::Hardware : EventKind::Software;
+            resolved.type = g.type;
+            resolved.config = g.config;
+            resolved.is_cycles = g.type == PERF_TYPE_HARDWARE && g.config == PERF_COUNT_HW_CPU_CYCLES;
             return true;
         }
     }
-    if (resolve_cache(name, spec)) return true;
+    if (resolve_cache(name, resolved)) return true;
 
     if (name.size() > 1 && name[0] == 'r' &&
         name.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos && name.size() <= 17) {
-        spec.kind = EventKind::Raw;
-        spec.type = PERF_TYPE_RAW;
-        spec.config = std::strtoull(name.c_str() + 1, nullptr, 16);
+        resolved.kind = EventKind::Raw;
+        resolved.type = PERF_TYPE_RAW;
+        resolved.config = std::strtoull(name.c_str() + 1, nullptr, 16);
         return true;
     }
 
     for (const auto& pmu : core_pmus()) {
         std::string why;
-        if (exists(pmu_dir() + "/" + pmu + "/events/" + name) && resolve_pmu_terms(pmu, name, spec, why)) {
-            spec.kind = EventKind::CorePmu;
+        if (exists(pmu_dir() + "/" + pmu + "/events/" + name) && resolve_pmu_terms(pmu, name, resolved, why)) {
+            resolved.kind = EventKind::CorePmu;
             return true;
         }
     }

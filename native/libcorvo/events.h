@@ -23,7 +23,7 @@ struct TraceFormat {
 
 enum class EventKind { Hardware, Software, Cache, Raw, CorePmu, Uncore, Tracepoint };
 
-struct EventSpec {
+struct ResolvedEvent {
     std::string name;
     EventKind kind = EventKind::Hardware;
     uint32_t type = 0;
@@ -42,9 +42,9 @@ class EventResolver {
 public:
     explicit EventResolver(std::string root = "/");
 
-    // Fills `spec`; on failure sets the last error (LIBCORVO_ERR_INVALID_EVENT
+    // Fills `resolved`; on failure sets the last error (LIBCORVO_ERR_INVALID_EVENT
     // with a message naming the event) and returns false.
-    bool resolve(const std::string& name, EventSpec& spec) const;
+    bool resolve(const std::string& name, ResolvedEvent& resolved) const;
 
     // Names of the events the machine offers, for one kind or all.
     std::vector<std::string> list(PmuEventType type) const;
@@ -59,7 +59,7 @@ public:
     std::vector<std::string> core_pmus() const;
 
 private:
-    bool resolve_pmu_terms(const std::string& pmu, const std::string& terms, EventSpec& spec,
+    bool resolve_pmu_terms(const std::string& pmu, const std::string& terms, ResolvedEvent& resolved,
                            std::string& why) const;
     std::string root_;
 };

@@ -87,13 +87,13 @@ bool target_pids(const PmuAttr& attr, const std::string& root, std::vector<int>&
     return true;
 }
 
-void fill_common(perf_event_attr& pe, const EventSpec& spec) {
+void fill_common(perf_event_attr& pe, const ResolvedEvent& resolved) {
     std::memset(&pe, 0, sizeof pe);
     pe.size = sizeof pe;
-    pe.type = spec.type;
-    pe.config = spec.config;
-    pe.config1 = spec.config1;
-    pe.config2 = spec.config2;
+    pe.type = resolved.type;
+    pe.config = resolved.config;
+    pe.config1 = resolved.config1;
+    pe.config2 = resolved.config2;
     pe.disabled = 1;
 }
 
@@ -217,21 +217,21 @@ public:
         std::vector<int> cpus, pids;
         if (!target_cpus(attr, cpus) || !target_pids(attr, root, pids)) return false;
         EventResolver resolver(root);
-        std::vector<EventSpec> specs(attr.numEvt);
+        std::vector<ResolvedEvent> resolved_events(attr.numEvt);
         for (unsigned i = 0; i < attr.numEvt; ++i) {
             if (attr.evtList[i] == nullptr) return fail(LIBCORVO_ERR_INVALID_EVTLIST, "Null event name"), false;
-            if (!resolver.resolve(attr.evtList[i], specs[i])) return false;
+            if (!resolver.resolve(attr.evtList[i], resolved_events[i])) return false;
             names_->push_back(attr.evtList[i]);
         }
         // group leaders by (group id, target)
         std::map<std::pair<int, long>, int> leaders;
         for (unsigned i = 0; i < attr.numEvt; ++i) {
-            const EventSpec& spec = specs[i];
+            const ResolvedEvent& resolved = resolved_events[i];
             int group = attr.evtAttr != nullptr ? attr.evtAttr[i].groupId : -1;
             bool excl_user = attr.excludeUser || (attr.evtAttr != nullptr && attr.evtAttr[i].excludeUser);
             bool excl_kernel = attr.excludeKernel || (attr.evtAttr != nullptr && attr.evtAttr[i].excludeKernel);
             perf_event_attr pe;
-            fill_common(pe, spec);
+            fill_common(pe, resolved);
             pe.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;
             pe.exclude_user = excl_user;
             pe.exclude_kernel = excl_kernel;
@@ -239,23 +239,23 @@ public:
             groups_.push_back(group);
             auto open_one = [&](Slot& slot, int pid, int cpu, long target) -> bool {
                 int group_fd = -1;
-                if (group >= 0 && spec.kind != EventKind::Uncore) {
+                if (group >= 0 && resolved.kind != EventKind::Uncore) {
                     auto it = leaders.find({group, target});
                     if (it != leaders.end()) group_fd = it->second;
                 }
                 int fd = static_cast<int>(perf_event_open(&pe, pid, cpu, group_fd, PERF_FLAG_FD_CLOEXEC));
                 if (fd < 0) {
-                    fail_open(errno, spec.name, pid, cpu);
+                    fail_open(errno, resolved.name, pid, cpu);
                     return false;
                 }
-                if (group >= 0 && group_fd < 0 && spec.kind != EventKind::Uncore) leaders[{group, target}] = fd;
+                if (group >= 0 && group_fd < 0 && resolved.kind != EventKind::Uncore) leaders[{group, target}] = fd;
                 slot.counters.push_back({fd, {}});
                 return true;
             };
-            if (spec.kind == EventKind::Uncore) {
-                if (group >= 0) warn(LIBCORVO_WARN_INVALID_GROUP_HAS_UNCORE, "Uncore event " + spec.name +
+            if (resolved.kind == EventKind::Uncore) {
+                if (group >= 0) warn(LIBCORVO_WARN_INVALID_GROUP_HAS_UNCORE, "Uncore event " + resolved.name +
                                                                                    " cannot join an event group");
-                for (int cpu : spec.cpus) {
+                for (int cpu : resolved.cpus) {
                     slots_.push_back({i, cpu, -1, {}});
                     if (!open_one(slots_.back(), -1, cpu, -1000 - cpu)) return false;
                 }
@@ -435,10 +435,10 @@ public:
         if (attr.blockedSample) events.push_back("context-switches");
 
         EventResolver resolver(root);
-        std::vector<EventSpec> specs(events.size());
+        std::vector<ResolvedEvent> resolved_events(events.size());
         for (size_t i = 0; i < events.size(); ++i) {
-            if (!resolver.resolve(events[i], specs[i])) return false;
-            if (specs[i].kind == EventKind::Uncore) {
+            if (!resolver.resolve(events[i], resolved_events[i])) return false;
+            if (resolved_events[i].kind == EventKind::Uncore) {
                 return fail(LIBCORVO_ERR_NOT_SUPPORT_SYSTEM_SAMPLE, "Uncore event " + events[i] +
                                                                         " cannot be sampled"),
                        false;
@@ -452,14 +452,14 @@ public:
         // Buffer per core; every event of the core writes into it.
         std::map<int, size_t> buffer_of_cpu;
         const size_t data_pages = 128;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            EventSpec spec = specs[i];
+        for (size_t i = 0; i < resolved_events.size(); ++i) {
+            ResolvedEvent resolved = resolved_events[i];
             perf_event_attr pe;
-            fill_common(pe, spec);
+            fill_common(pe, resolved);
             pe.sample_type = PERF_SAMPLE_IDENTIFIER | PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_TIME |
                              PERF_SAMPLE_CPU | PERF_SAMPLE_PERIOD;
             if (call_stack_ || off_cpu_[i]) pe.sample_type |= PERF_SAMPLE_CALLCHAIN;
-            if (spec.kind == EventKind::Tracepoint) pe.sample_type |= PERF_SAMPLE_RAW;
+            if (resolved.kind == EventKind::Tracepoint) pe.sample_type |= PERF_SAMPLE_RAW;
             pe.sample_id_all = 1;
             pe.use_clockid = 1;
             pe.clockid = CLOCK_MONOTONIC;
@@ -494,7 +494,7 @@ public:
             auto open_one = [&](int pid, int cpu) -> bool {
                 for (;;) {
                     int fd = static_cast<int>(perf_event_open(&pe, pid, cpu, -1, PERF_FLAG_FD_CLOEXEC));
-                    if (fd < 0 && spec.is_cycles && !fallback_tried &&
+                    if (fd < 0 && resolved.is_cycles && !fallback_tried &&
                         (errno == ENOENT || errno == EOPNOTSUPP || errno == ENODEV)) {
                         // No hardware cycle counter: a CPU-clock timer stands in.
                         fallback_tried = true;
@@ -504,7 +504,7 @@ public:
                         continue;
                     }
                     if (fd < 0) {
-                        fail_open(errno, spec.name, pid, cpu);
+                        fail_open(errno, resolved.name, pid, cpu);
                         return false;
                     }
                     fds_.push_back(fd);
@@ -556,7 +556,7 @@ public:
         // under the CPU-clock timer, cycles at the core's top frequency under
         // a hardware cycle counter.
         cycles_per_ns_ = 1.0;
-        if (!cycles_is_timer_ && !specs.empty() && specs[0].kind == EventKind::Hardware) {
+        if (!cycles_is_timer_ && !resolved_events.empty() && resolved_events[0].kind == EventKind::Hardware) {
             int64_t hz = machine().cpu_max_freq(cpus.empty() ? 0 : static_cast<unsigned>(cpus[0]));
             if (hz > 0) cycles_per_ns_ = static_cast<double>(hz) / 1e9;
         }

@@ -80,9 +80,9 @@ FieldReport by_cv(FieldReport fields) {
 
 }  // namespace
 
-const std::vector<RecordSpec>& record_specs() {
+const std::vector<RecordLayout>& record_layouts() {
     using D = DataNameConstants;
-    static const std::vector<RecordSpec> specs = {
+    static const std::vector<RecordLayout> specs = {
         {"CPUFreq", D::CPU_FREQUENCY, false, {"current_mhz", "min_mhz", "max_mhz"}},
         {"CPUUtilization",
          D::CPU_PERCENTAGE,
@@ -107,34 +107,34 @@ const std::vector<RecordSpec>& record_specs() {
     return specs;
 }
 
-const RecordSpec& record_spec(const std::string& name) {
-    for (const auto& spec : record_specs()) {
-        if (spec.name == name) return spec;
+const RecordLayout& record_spec(const std::string& name) {
+    for (const auto& layout : record_layouts()) {
+        if (layout.name == name) return layout;
     }
     throw std::out_of_range("unknown sample record " + name);
 }
 
 std::vector<SampleRecord> MacroParser::parse(const MacroData& macro_data) const {
     std::vector<SampleRecord> samples;
-    for (const RecordSpec& spec : record_specs()) {
-        auto it = macro_data.find(spec.table);
+    for (const RecordLayout& layout : record_layouts()) {
+        auto it = macro_data.find(layout.table);
         if (it == macro_data.end() || it->second.size() < 2) {
-            logger().debug("{} Data format error: The data is empty or incomplete", spec.table);
+            logger().debug("{} Data format error: The data is empty or incomplete", layout.table);
             continue;
         }
         const Table& table = it->second;
-        const size_t last = spec.per_row ? table.size() : 2;
+        const size_t last = layout.per_row ? table.size() : 2;
         for (size_t r = 1; r < last; ++r) {
             const Row& row = table[r];
             SampleRecord sample;
-            sample.spec = &spec;
+            sample.layout = &layout;
             // The time stamp is dropped; device records start with their label.
             size_t column = 1;
-            if (spec.per_row) {
+            if (layout.per_row) {
                 sample.device_label = column < row.size() ? row[column].to_text() : std::string();
                 ++column;
             }
-            for (size_t f = 0; f < spec.fields.size(); ++f, ++column) {
+            for (size_t f = 0; f < layout.fields.size(); ++f, ++column) {
                 std::optional<double> value;
                 if (column < row.size() && (row[column].is_int() || row[column].is_double())) {
                     value = row[column].number();
@@ -172,8 +172,8 @@ std::pair<std::vector<double>, double> CVCalculator::cv() const {
 }
 
 BaseCVTracker::BaseCVTracker(const std::string& record_name, const std::map<std::string, double>& ranges)
-    : spec_(record_spec(record_name)) {
-    for (const auto& field : spec_.fields) {
+    : layout_(record_spec(record_name)) {
+    for (const auto& field : layout_.fields) {
         auto it = ranges.find(field);
         calculators_.emplace_back(it == ranges.end() ? std::nullopt : std::optional<double>(it->second));
     }
@@ -189,7 +189,7 @@ void BaseCVTracker::add_sample(const SampleRecord& sample) {
 
 FieldReport BaseCVTracker::report() const {
     FieldReport out;
-    for (size_t i = 0; i < calculators_.size(); ++i) out.emplace_back(spec_.fields[i], calculators_[i].cv());
+    for (size_t i = 0; i < calculators_.size(); ++i) out.emplace_back(layout_.fields[i], calculators_[i].cv());
     return out;
 }
 
@@ -217,7 +217,7 @@ NetCVTracker::NetCVTracker()
                                 {"util", 20}}) {}
 
 std::string CVTracker::tracker_key(const SampleRecord& sample) {
-    if (!sample.spec->per_row) return sample.spec->name;
+    if (!sample.layout->per_row) return sample.layout->name;
     std::string key = sample.device_label;
     const std::string from = " Device ";
     for (size_t pos = key.find(from); pos != std::string::npos; pos = key.find(from, pos + 1)) {
@@ -231,7 +231,7 @@ void CVTracker::add_samples(const std::vector<SampleRecord>& samples) {
         const std::string key = tracker_key(sample);
         auto it = std::find_if(trackers_.begin(), trackers_.end(), [&](const auto& t) { return t.first == key; });
         if (it == trackers_.end()) {
-            trackers_.emplace_back(key, make_tracker(sample.spec->name));
+            trackers_.emplace_back(key, make_tracker(sample.layout->name));
             it = trackers_.end() - 1;
         }
         it->second->add_sample(sample);

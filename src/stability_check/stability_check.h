@@ -21,7 +21,7 @@ namespace ostprof::stability_check {
 // One kind of sample record: its name, the collector table it comes from,
 // whether every row is a record of its own (disks, interfaces, which then
 // start with a device label), and its numeric fields in column order.
-struct RecordSpec {
+struct RecordLayout {
     std::string name;
     std::string table;
     bool per_row = false;
@@ -29,13 +29,13 @@ struct RecordSpec {
 };
 
 // The eight record kinds, in parse order.
-const std::vector<RecordSpec>& record_specs();
-const RecordSpec& record_spec(const std::string& name);
+const std::vector<RecordLayout>& record_layouts();
+const RecordLayout& record_spec(const std::string& name);
 
 // One sample: a record kind, the device label of disk and interface records,
 // and the numeric field values (absent when the collector had no number).
 struct SampleRecord {
-    const RecordSpec* spec = nullptr;
+    const RecordLayout* layout = nullptr;
     std::string device_label;
     std::vector<std::optional<double>> values;
 };
@@ -73,7 +73,7 @@ using FieldReport = std::vector<std::pair<std::string, std::pair<std::vector<dou
 class BaseCVTracker {
 public:
     virtual ~BaseCVTracker() = default;
-    const RecordSpec& spec() const { return spec_; }
+    const RecordLayout& layout() const { return layout_; }
     void add_sample(const SampleRecord& sample);
     FieldReport report() const;
 
@@ -82,7 +82,7 @@ protected:
     BaseCVTracker(const std::string& record_name, const std::map<std::string, double>& ranges);
 
 private:
-    const RecordSpec& spec_;
+    const RecordLayout& layout_;
     std::vector<CVCalculator> calculators_;
 };
 

@@ -102,15 +102,15 @@ TEST(DeviceMetrics, NamesTheFilteredEventsOfEachMetric) {
 
     // The names resolve through the PMU's own event and format files.
     EventResolver resolver(PCIE_ROOT);
-    EventSpec spec;
-    ASSERT_TRUE(resolver.resolve(plans[0].events[0], spec)) << Perror();
-    EXPECT_EQ(spec.kind, EventKind::Uncore);
-    EXPECT_EQ(spec.type, 1u);
-    EXPECT_EQ(spec.config, 0u);
-    EXPECT_EQ(spec.config1, 0x7a08ull << 16);
-    EXPECT_EQ(spec.cpus, std::vector<int>{0});
-    ASSERT_TRUE(resolver.resolve(plans[2].events[1], spec)) << Perror();
-    EXPECT_EQ(spec.config1, 0x4u);
+    ResolvedEvent resolved;
+    ASSERT_TRUE(resolver.resolve(plans[0].events[0], resolved)) << Perror();
+    EXPECT_EQ(resolved.kind, EventKind::Uncore);
+    EXPECT_EQ(resolved.type, 1u);
+    EXPECT_EQ(resolved.config, 0u);
+    EXPECT_EQ(resolved.config1, 0x7a08ull << 16);
+    EXPECT_EQ(resolved.cpus, std::vector<int>{0});
+    ASSERT_TRUE(resolver.resolve(plans[2].events[1], resolved)) << Perror();
+    EXPECT_EQ(resolved.config1, 0x4u);
 }
 
 TEST(DeviceMetrics, RefusesWhatItCannotMeasure) {

@@ -53,36 +53,36 @@ TEST(EventResolver, ResolvesEveryNameForm) {
     EventResolver resolver(ARM_ROOT);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EventSpec spec;
-        ASSERT_TRUE(resolver.resolve(c.name, spec)) << Perror();
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.type, c.type);
-        EXPECT_EQ(spec.config, c.config);
-        EXPECT_EQ(spec.config1, c.config1);
-        EXPECT_EQ(spec.cpus, c.cpus);
-        EXPECT_EQ(spec.name, c.name);
+        ResolvedEvent resolved;
+        ASSERT_TRUE(resolver.resolve(c.name, resolved)) << Perror();
+        EXPECT_EQ(resolved.kind, c.kind);
+        EXPECT_EQ(resolved.type, c.type);
+        EXPECT_EQ(resolved.config, c.config);
+        EXPECT_EQ(resolved.config1, c.config1);
+        EXPECT_EQ(resolved.cpus, c.cpus);
+        EXPECT_EQ(resolved.name, c.name);
     }
 }
 
 TEST(EventResolver, TracePointCarriesItsIdAndLayout) {
     EventResolver resolver(ARM_ROOT);
-    EventSpec spec;
-    ASSERT_TRUE(resolver.resolve("sched:sched_switch", spec)) << Perror();
-    EXPECT_EQ(spec.type, static_cast<uint32_t>(PERF_TYPE_TRACEPOINT));
-    ASSERT_NE(spec.format, nullptr);
-    EXPECT_EQ(spec.config, spec.format->id);
-    EXPECT_GT(spec.format->id, 0u);
-    const SampleRawField* comm = spec.format->find("prev_comm");
+    ResolvedEvent resolved;
+    ASSERT_TRUE(resolver.resolve("sched:sched_switch", resolved)) << Perror();
+    EXPECT_EQ(resolved.type, static_cast<uint32_t>(PERF_TYPE_TRACEPOINT));
+    ASSERT_NE(resolved.format, nullptr);
+    EXPECT_EQ(resolved.config, resolved.format->id);
+    EXPECT_GT(resolved.format->id, 0u);
+    const SampleRawField* comm = resolved.format->find("prev_comm");
     ASSERT_NE(comm, nullptr);
     EXPECT_EQ(comm->offset, 8u);
     EXPECT_EQ(comm->size, 16u);
     EXPECT_STREQ(comm->fieldStr, "char prev_comm[16]");
-    const SampleRawField* pid = spec.format->find("prev_pid");
+    const SampleRawField* pid = resolved.format->find("prev_pid");
     ASSERT_NE(pid, nullptr);
     EXPECT_EQ(pid->size, 4u);
     EXPECT_EQ(pid->isSigned, 1u);
-    EXPECT_NE(spec.format->find("common_pid"), nullptr);
-    EXPECT_EQ(spec.format->find("no_such_field"), nullptr);
+    EXPECT_NE(resolved.format->find("common_pid"), nullptr);
+    EXPECT_EQ(resolved.format->find("no_such_field"), nullptr);
 }
 
 TEST(EventResolver, UnknownNamesFailWithTheNameInTheMessage) {
@@ -92,8 +92,8 @@ TEST(EventResolver, UnknownNamesFailWithTheNameInTheMessage) {
     EventResolver resolver(ARM_ROOT);
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        EventSpec spec;
-        EXPECT_FALSE(resolver.resolve(name, spec));
+        ResolvedEvent resolved;
+        EXPECT_FALSE(resolver.resolve(name, resolved));
         EXPECT_EQ(Perrorno(), LIBCORVO_ERR_INVALID_EVENT);
         EXPECT_NE(std::string(Perror()).find(name), std::string::npos) << Perror();
     }

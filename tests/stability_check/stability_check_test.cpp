@@ -67,15 +67,15 @@ TEST(MacroParser, TurnsCollectorTablesIntoRecords) {
     init_log(LogLevel::DEBUG);
     std::vector<SampleRecord> records = MacroParser().parse(data);
     ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[0].spec->name, "CPUFreq");
+    EXPECT_EQ(records[0].layout->name, "CPUFreq");
     EXPECT_EQ(records[0].values, (std::vector<std::optional<double>>{2400.0, std::nullopt, std::nullopt}));
-    EXPECT_EQ(records[1].spec->name, "CPULoad");
+    EXPECT_EQ(records[1].layout->name, "CPULoad");
     EXPECT_EQ(records[1].values[2], 0.125);
     EXPECT_EQ(records[2].device_label, "IO Device sda");
     EXPECT_EQ(records[2].values[0], 3.0);
     EXPECT_EQ(records[2].values.size(), 8u);  // short rows leave the rest absent
     EXPECT_EQ(records[3].device_label, "IO Device sdb");
-    EXPECT_EQ(records[4].spec->name, "NetInfo");
+    EXPECT_EQ(records[4].layout->name, "NetInfo");
     EXPECT_NE(logs.text().find("[DEBUG] CPU_stat Data format error: The data is empty or incomplete"),
               std::string::npos);
     EXPECT_NE(logs.text().find("[DEBUG] CPU_percent Data format error"), std::string::npos);
