@@ -44,12 +44,10 @@ bool parse_hex(const std::string& text, size_t max_digits, unsigned& out) {
     return true;
 }
 
+// A non-negative number file of sysfs, decimal or "0x" hexadecimal.
 bool read_number(const std::string& path, unsigned& out) {
-    std::string text;
-    if (!read_line(path, text)) return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0') return false;
+    long long v = 0;
+    if (!read_int(path, v) || v < 0 || v > 0xffffffffLL) return false;
     out = static_cast<unsigned>(v);
     return true;
 }
@@ -261,24 +259,24 @@ std::vector<DeviceValue> DeviceMetrics::compute(const PmuData* data, unsigned le
     struct Sum {
         double count = 0;
         uint64_t window_ns = 0;
+        bool seen = false;
     };
     std::map<std::string, Sum, std::less<>> sums;
     for (const auto& p : plans) {
         for (const auto& e : p.events) sums.emplace(e, Sum{});
     }
-    std::set<std::string, std::less<>> found;
     for (unsigned i = 0; data != nullptr && i < len; ++i) {
         if (data[i].evt == nullptr) continue;
         auto it = sums.find(std::string_view(data[i].evt));
         if (it == sums.end()) continue;
         it->second.count += static_cast<double>(data[i].count);
         it->second.window_ns = std::max<uint64_t>(it->second.window_ns, data[i].period);
-        found.insert(it->first);
+        it->second.seen = true;
     }
     std::vector<DeviceValue> out;
     for (const auto& p : plans) {
         bool complete = true;
-        for (const auto& e : p.events) complete = complete && found.count(e) > 0;
+        for (const auto& e : p.events) complete = complete && sums.find(e)->second.seen;
         if (!complete) continue;
         DeviceValue v;
         v.metric = p.metric;
