@@ -447,8 +447,9 @@ void DataSaver::save_pa_interval_json(double timestamp) {
     file[DN::DATA_LIST] = std::move(data_list);
     // Replaced whole, so a reader polling the file never sees half of it.
     try {
-        write_file_atomically(output_file_path(output_, "pa_data.json"), 0644,
-                              [&](std::ostream& out) { write_json(out, file, 4); });
+        write_file_atomically(
+            output_file_path(output_, "pa_data.json"), 0644, [&](std::ostream& out) { write_json(out, file, 4); },
+            ExistingFile::Replace);
     } catch (const std::exception& e) {
         logger().error("Error saving data: {}", e.what());
     }

@@ -12,6 +12,7 @@
 #include "utils/execution_timer.h"
 #include "utils/public_method.h"
 #include "utils/signal_handle.h"
+#include "utils/wake_event.h"
 #include "utils/workload.h"
 #include "x86/collects/micro_data_collector.h"
 
@@ -20,10 +21,6 @@ namespace ostprof {
 namespace {
 
 const Logger& logger() { return get_logger("collects.parallel_collect_executor"); }
-
-// Longest a wait goes without looking at the interrupt flags: signal
-// handlers can only set flags, so sleeps wake up this often to read them.
-constexpr double kFlagCheckSeconds = 0.05;
 
 const char* kind_key(CollectorKind kind) {
     switch (kind) {
@@ -48,34 +45,6 @@ double monotonic_seconds() {
 }
 
 }  // namespace
-
-void Event::set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        flag_ = true;
-    }
-    cv_.notify_all();
-}
-
-void Event::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    flag_ = false;
-}
-
-bool Event::is_set() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return flag_;
-}
-
-void Event::wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return flag_; });
-}
-
-bool Event::wait_for(double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)), [this] { return flag_; });
-}
 
 int64_t ParallelCollectExecutor::round_count(int64_t duration, double interval) {
     if (duration >= DataFormatConstants::INT32_MAX_VALUE || interval <= 0) return -1;
@@ -139,7 +108,7 @@ ParallelCollectExecutor::ParallelCollectExecutor(std::optional<std::string> outp
     healthy_ = std::make_unique<std::atomic<bool>[]>(collectors_.size());
     for (size_t i = 0; i < collectors_.size(); ++i) {
         collectors_[i]->set_interval(slice_length_);
-        tokens_.push_back(std::make_unique<Event>());
+        tokens_.push_back(std::make_unique<WakeEvent>());
         healthy_[i] = true;
     }
     tokens_.front()->set();
@@ -180,25 +149,15 @@ void ParallelCollectExecutor::mark_unhealthy(size_t position) {
     slice_length_ = healthy == 0 ? 0 : interval_ / static_cast<double>(healthy);
 }
 
-void ParallelCollectExecutor::pause(double seconds, const Event* stop) const {
-    const double end = monotonic_seconds() + seconds;
-    for (;;) {
-        double left = end - monotonic_seconds();
-        if (left <= 0 || signal_handler.interrupted()) return;
-        double step = std::min(left, kFlagCheckSeconds);
-        if (stop != nullptr) {
-            if (const_cast<Event*>(stop)->wait_for(step)) return;
-        } else {
-            std::this_thread::sleep_for(std::chrono::duration<double>(step));
-        }
-    }
+void ParallelCollectExecutor::pause(double seconds, const WakeEvent* stop) const {
+    signal_handler.wait_interrupt(std::max(seconds, 0.0), stop);
 }
 
 void ParallelCollectExecutor::serial_collect(size_t position) {
     const size_t n = collectors_.size();
     BaseSerialCollector& collector = *collectors_[position];
-    Event& own = *tokens_[position];
-    Event& next = *tokens_[(position + 1) % n];
+    const WakeEvent& own = *tokens_[position];
+    const WakeEvent& next = *tokens_[(position + 1) % n];
     CollectedList& stored = list_of(created_kinds_[position]);
     const int64_t rounds = round_count(duration_, interval_);
     for (int64_t round = 0; rounds < 0 || round < rounds; ++round) {
@@ -231,18 +190,20 @@ void ParallelCollectExecutor::macro_data_collect() {
     const int64_t rounds = round_count(duration_, interval_);
     double sleep_end = monotonic_seconds();
     for (int64_t round = 0;; ++round) {
+        // No sample is taken after an interrupt: it would cover a moment in
+        // which the collection was already over.
+        if (signal_handler.interrupted()) break;
         if (!follow_pmu) {
             if (rounds >= 0 && round >= rounds) break;
-            if (signal_handler.interrupted() || pid_gone()) break;
+            if (pid_gone()) break;
         }
         MacroData sample = macro->collect();
         // The first sample only primes the rates.
         if (round > 0) results_.macro.push_back(std::move(sample));
         double spent = monotonic_seconds() - sleep_end;
-        pause(std::max(interval_ - spent, 0.0), follow_pmu ? &pmu_collect_finished_ : nullptr);
+        pause(interval_ - spent, follow_pmu ? &pmu_collect_finished_ : nullptr);
         sleep_end = monotonic_seconds();
         if (follow_pmu && pmu_collect_finished_.is_set()) break;
-        if (!follow_pmu && signal_handler.interrupted()) break;
     }
 }
 
@@ -307,6 +268,36 @@ ParallelCollectExecutor::Factory default_collector_factory(double interval, std:
     };
 }
 
+namespace {
+
+// "0.4" or "4": seconds with one decimal, without a trailing ".0".
+std::string seconds_text(double seconds) {
+    std::string text = fmt::format("{:.1f}", seconds);
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return text;
+}
+
+// One line when the profiled program ended by itself during the collection.
+// Returns how a launched workload ended, when it did.
+std::optional<WorkloadExit> report_target_end(std::optional<int64_t> pid, const WorkloadStatus& workload_status,
+                                              double collect_seconds) {
+    if (workload_status.has_workload()) {
+        if (!workload_status.launch_succeeded()) return std::nullopt;
+        auto exit = workload_status.exit_status();
+        if (exit) std::printf("The workload %s after %s s.\n", exit->outcome().c_str(), seconds_text(exit->seconds).c_str());
+        std::fflush(stdout);
+        return exit;
+    }
+    if (pid && !check_pid(pid, false)) {
+        std::printf("Process %lld exited; collection stopped after %s s.\n", static_cast<long long>(*pid),
+                    seconds_text(collect_seconds).c_str());
+        std::fflush(stdout);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void run_collector(const std::optional<std::string>& output, int64_t duration, double interval,
                    std::optional<int64_t> pid, const std::optional<std::string>& config_path,
                    WorkloadStatus& workload_status) {
@@ -317,20 +308,38 @@ void run_collector(const std::optional<std::string>& output, int64_t duration, d
     ParallelCollectExecutor executor(output, duration, interval, pid, config,
                                      default_collector_factory(interval, pid, config, workload_status.workload_event()));
     if (workload_status.has_workload()) workload_status.release();
+    const double started = monotonic_seconds();
     executor.run();
+    const std::optional<WorkloadExit> workload_exit =
+        report_target_end(pid, workload_status, monotonic_seconds() - started);
     if (!workload_status.launch_succeeded()) {
         throw CollectError("Failed to launch the application, exiting data collection");
     }
     CollectResults& results = executor.results();
     if (results.all_empty()) {
         logger().debug("The data for macro, counting, sampling, and spe are all empty.");
-        if (config.micro.sub_report_enabled || config.pa_topology.save_pa_interval_data) return;
-        throw CollectError("No data was collected.");
+        // The PA interval file is the output of such a run.
+        if (config.pa_topology.save_pa_interval_data) {
+            std::printf("No result file was written: nothing besides the PA interval data was collected.\n");
+            std::fflush(stdout);
+            return;
+        }
+        std::string why;
+        if (signal_handler.interrupted())
+            why = " The collection was stopped before its first interval ended.";
+        else if (pid && !check_pid(pid, false))
+            why = workload_status.has_workload() ? " The workload ended before the first interval ended."
+                                                 : " The process ended before the first interval ended.";
+        throw CollectError("No data was collected." + why);
     }
     signal_handler.setup_collect_parse_handlers();
     executor.data_parse();
     signal_handler.setup_save_handlers();
-    DataSaver(output, &config).save(results.counting, results.macro, results.sampling, results.spe);
+    auto saved = DataSaver(output, &config).save(results.counting, results.macro, results.sampling, results.spe);
+    if (!saved) throw CollectError("No result file was written: the collected data holds no table.");
+    if (workload_exit && workload_exit->failed()) {
+        throw CollectError(fmt::format("The workload {}; its result was saved.", workload_exit->outcome()));
+    }
 }
 
 }  // namespace ostprof

@@ -15,28 +15,13 @@
 #include "collects/base_serial_collector.h"
 #include "collects/collected_data.h"
 #include "utils/config.h"
+#include "utils/wake_event.h"
 
 namespace ostprof {
 
 class WorkloadStatus;
 class WorkloadEvent;
 class MacroCollector;
-
-// A one-shot event that threads wait on.
-class Event {
-public:
-    void set();
-    void clear();
-    bool is_set() const;
-    void wait();
-    // Waits at most `seconds`; true when the event is set.
-    bool wait_for(double seconds);
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool flag_ = false;
-};
 
 // The four result lists of a run, each written by one thread at a time.
 struct CollectResults {
@@ -88,7 +73,7 @@ private:
     void mark_unhealthy(size_t position);
     // Sleeps up to `seconds`; returns early on an interrupt or when `stop`
     // is set.
-    void pause(double seconds, const Event* stop) const;
+    void pause(double seconds, const WakeEvent* stop) const;
 
     std::optional<std::string> output_;
     int64_t duration_;
@@ -99,11 +84,11 @@ private:
     std::vector<CollectorKind> enabled_kinds_;
     std::vector<CollectorKind> created_kinds_;
     std::vector<std::unique_ptr<BaseSerialCollector>> collectors_;
-    std::vector<std::unique_ptr<Event>> tokens_;
+    std::vector<std::unique_ptr<WakeEvent>> tokens_;
     std::unique_ptr<std::atomic<bool>[]> healthy_;
     mutable std::mutex slice_mutex_;
     double slice_length_ = 0;
-    Event pmu_collect_finished_;
+    WakeEvent pmu_collect_finished_;
     CollectResults results_;
     bool released_ = false;
 };

@@ -43,16 +43,8 @@ std::string pad_left(const std::string& text, size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-// Sleeps `seconds`, waking early once an interrupt has been noted.
-void interruptible_sleep(double seconds) {
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
-    while (!signal_handler.interrupted()) {
-        auto now = clock::now();
-        if (now >= end) return;
-        std::this_thread::sleep_for(std::min<clock::duration>(end - now, std::chrono::milliseconds(50)));
-    }
-}
+// Sleeps `seconds`, waking at once when an interrupt arrives.
+void interruptible_sleep(double seconds) { signal_handler.wait_interrupt(seconds); }
 
 std::unique_ptr<BaseCVTracker> make_tracker(const std::string& record_name) {
     if (record_name == "CPUFreq") return std::make_unique<CPUFreqCVTracker>();
@@ -358,11 +350,10 @@ std::string StableEnvironmentSolver::log_text(const std::vector<std::pair<std::s
 std::string StableEnvironmentSolver::save(const std::optional<std::string>& output, const std::string& text) {
     const std::string path = output_file_path(output, fmt::format("{}_{}.log", utc8_file_time_text(), "stability"));
     // Written whole under a temporary name, owner-only, never through a
-    // symbolic link planted at the path.
-    write_file_atomically(path, 0600, [&](std::ostream& out) { out << text; });
-    logger().info("Data saved successfully at {}", path);
-    SafeFileHandler::safe_chmod(path, 0600);
-    return path;
+    // symbolic link planted at the path, never over an existing file.
+    const std::string written = write_file_atomically(path, 0600, [&](std::ostream& out) { out << text; });
+    logger().info("Data saved successfully at {}", written);
+    return written;
 }
 
 void run_envchecker(int duration, int interval, const std::optional<std::string>& output) {

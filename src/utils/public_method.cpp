@@ -211,47 +211,22 @@ std::string output_file_path(const std::optional<std::string>& output, const std
     return (fs::current_path() / name).string();
 }
 
-void write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write) {
-    SafeFileHandler::symbolic_link(path);
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) throw std::runtime_error(os_error_text(errno, path));
-    ::close(fd);
-    try {
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out) throw std::runtime_error(os_error_text(errno, path));
-            write(out);
-            out.flush();
-            if (!out) throw std::runtime_error(os_error_text(errno != 0 ? errno : EIO, path));
-        }
-        SafeFileHandler::symbolic_link(path);
-        if (::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error(os_error_text(errno, path));
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-}
-
 std::optional<std::string> PublicMethod::save_to_json(const std::optional<std::string>& output, const Json& data,
                                                       const std::string& save_type, const WriteCheckpoint& checkpoint) {
     if (data.is_null() || data.empty()) return std::nullopt;
+    std::string path;
     try {
-        const std::string path = output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type));
-        write_file_atomically(path, 0600, [&](std::ostream& out) {
-            write_json(out, data, 4, checkpoint);
-            if (checkpoint) checkpoint();
-        });
-        SafeFileHandler::safe_chmod(path, 0600);
-        std::printf("Data saved successfully at %s\n", path.c_str());
-        std::fflush(stdout);
-        return path;
-    } catch (const DataSavingError& e) {
-        print_exception_warning(logger(), e);
+        path = write_file_atomically(
+            output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type)), 0600,
+            [&](std::ostream& out) { write_json(out, data, 4, checkpoint); }, ExistingFile::Keep, checkpoint);
+    } catch (const DataSavingError&) {
+        throw;
     } catch (const std::exception& e) {
-        logger().error("Error saving data: {}", e.what());
+        throw CollectError(fmt::format("Error saving data: {}", e.what()));
     }
-    return std::nullopt;
+    std::printf("Data saved successfully at %s\n", path.c_str());
+    std::fflush(stdout);
+    return path;
 }
 
 std::string PublicMethod::init_excel_output_path(const std::optional<std::string>& output, const std::string& save_type) {

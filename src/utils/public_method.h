@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/atomic_file.h"
 #include "utils/exceptions.h"
 #include "utils/json_io.h"
 #include "utils/logger.h"
@@ -85,10 +86,11 @@ private:
 
 struct PublicMethod {
     // Writes `data` as "{time}_{save_type}.json" into `output` (or the
-    // current directory) with mode 0600 and returns the path; nothing is
-    // written for an empty document. Failures are logged, never thrown: an
-    // interrupt (DataSavingError from `checkpoint`) as a warning, anything
-    // else as "Error saving data: {e}"; no partial file is left behind.
+    // current directory) with mode 0600, under the next free numbered name
+    // when that name is taken, and returns the path; nothing is written for
+    // an empty document. An interrupt (DataSavingError from `checkpoint`)
+    // is passed on; any other failure becomes CollectError "Error saving
+    // data: {e}". No partial file is left behind either way.
     static std::optional<std::string> save_to_json(const std::optional<std::string>& output, const Json& data,
                                                    const std::string& save_type,
                                                    const WriteCheckpoint& checkpoint = {});
@@ -135,13 +137,6 @@ struct PublicMethod {
         }
     }
 };
-
-// Writes a file whole or not at all: `write` fills a temporary file beside
-// `path`, which is then renamed over `path`. A symbolic link at `path` is
-// refused, never followed. `mode` is the new file's permission bits (before
-// the umask). Any exception of `write` (an interrupt included) removes the
-// temporary file and is passed on.
-void write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write);
 
 // Path of a file named `name` in `output`, or in the current directory
 // (absolute) when no output directory is given.

@@ -2,9 +2,10 @@
 // controllable and safe: the parse watcher, the open-file limit guard, the
 // low-memory guard and the progress line.
 //
-// Ctrl+C (SIGINT) and Ctrl+\ (SIGQUIT) act alike. During collection and
-// parsing the handlers only note the signal in a flag that every loop reads
-// at its next round. From the start of saving they mark the save as
+// Ctrl+C (SIGINT), Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP act alike: SIGQUIT
+// is noted in its own flag, the other three in the interrupt flag. During
+// collection and parsing the handlers only note the signal and wake every
+// wait_interrupt(); loops read the flags at their next round. From the start of saving they mark the save as
 // abandoned; saving code calls throw_if_save_interrupted() between its steps
 // and inside long writes, which turns the mark into a DataSavingError.
 #pragma once
@@ -24,6 +25,7 @@
 #include <utility>
 
 #include "utils/logger.h"
+#include "utils/wake_event.h"
 
 namespace ostprof {
 
@@ -42,6 +44,13 @@ public:
 
     // The signal that abandoned the save, 0 while none has.
     int save_interrupt_signal() const noexcept;
+    // The last handled signal, 0 while none has arrived.
+    int last_signal() const noexcept;
+
+    // Sleeps at most `seconds` (no limit when negative), waking at once on
+    // an interrupt or when `also` is set. True when an interrupt has been
+    // noted.
+    bool wait_interrupt(double seconds, const WakeEvent* also = nullptr) const;
 
     // Puts the platform default handlers back and clears every flag (the
     // state before the first phase; used by tests).

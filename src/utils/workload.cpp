@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <new>
@@ -33,6 +36,36 @@ const Logger& logger() {
 }
 
 [[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+int64_t monotonic_ns() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The launched child and the moment the kernel told us it ended, noted by
+// the SIGCHLD handler so that the time a workload ran is exact even though
+// the collection only notices the end at its next round.
+std::atomic<pid_t> g_watched_child{0};
+std::atomic<int64_t> g_child_end_ns{0};
+
+extern "C" void child_end_handler(int, siginfo_t* info, void*) {
+    if (info == nullptr || info->si_pid != g_watched_child.load()) return;
+    if (info->si_code != CLD_EXITED && info->si_code != CLD_KILLED && info->si_code != CLD_DUMPED) return;
+    int64_t expected = 0;
+    g_child_end_ns.compare_exchange_strong(expected, monotonic_ns());
+}
+
+void watch_child(pid_t pid) {
+    g_child_end_ns.store(0);
+    g_watched_child.store(pid);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = child_end_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -170,12 +203,13 @@ void exec_program(std::vector<char*>& argv) {
 // Runs in the forked child and never returns.
 [[noreturn]] void run_child(const Logger& log, pid_t profiler, WorkloadEvent& event, SharedFlag& flag,
                             std::vector<char*>& argv, const std::string& joined) {
-    // Until released, the child must not outlive the profiler.
+    // The child must not outlive the profiler, waiting or running.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != profiler) ::_exit(1);
     log.debug("Child process started, waiting for notification from the main process.");
     if (!event.wait_in_child()) ::_exit(0);
-    ::prctl(PR_SET_PDEATHSIG, 0);
+    // The death signal stays set through exec: a workload never outlives
+    // the profiler, even one killed with SIGKILL.
 
     ::setsid();
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -223,11 +257,35 @@ pid_t WorkloadStatus::launch(const std::vector<std::string>& workload) {
     child_pid_ = pid;
     workload_ = workload;
     reaped_ = false;
+    watch_child(pid);
     return pid;
 }
 
 void WorkloadStatus::release() {
-    if (workload_event_) workload_event_->set();
+    if (!workload_event_) return;
+    released_ns_ = monotonic_ns();
+    workload_event_->set();
+}
+
+std::optional<WorkloadExit> WorkloadStatus::exit_status() const {
+    if (!child_pid_ || reaped_ || !released()) return std::nullopt;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, static_cast<id_t>(*child_pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
+    if (info.si_pid != *child_pid_) return std::nullopt;
+    WorkloadExit exit;
+    exit.signaled = info.si_code != CLD_EXITED;
+    exit.code = info.si_status;
+    int64_t end = g_watched_child.load() == *child_pid_ ? g_child_end_ns.load() : 0;
+    if (end == 0) end = monotonic_ns();
+    exit.seconds = static_cast<double>(std::max<int64_t>(end - released_ns_, 0)) / 1e9;
+    return exit;
+}
+
+std::string WorkloadExit::outcome() const {
+    if (!signaled) return fmt::format("exited with status {}", code);
+    const char* name = ::strsignal(code);
+    return fmt::format("was ended by signal {} ({})", code, name != nullptr ? name : "unknown");
 }
 
 bool WorkloadStatus::reap(bool block) {

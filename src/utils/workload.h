@@ -60,6 +60,18 @@ private:
     std::atomic<bool>* byte_ = nullptr;
 };
 
+// How a launched workload ended: its exit status or the signal that ended
+// it, and the seconds from its release to its end.
+struct WorkloadExit {
+    bool signaled = false;
+    int code = 0;  // exit status, or signal number when `signaled`
+    double seconds = 0;
+
+    bool failed() const { return signaled || code != 0; }
+    // "exited with status 3" or "was ended by signal 9 (Killed)".
+    std::string outcome() const;
+};
+
 // The start event and the launch-success flag of one collect run (both absent
 // without a workload), and the workload child once launched. The child is
 // always ended and reaped when the status is stopped or destroyed.
@@ -93,6 +105,11 @@ public:
     // False once the child reported that the workload could not be executed.
     bool launch_succeeded() const { return !launch_work_load_success_ || launch_work_load_success_->get(); }
 
+    // How the released workload ended, once it has ended and before stop()
+    // reaps it; absent while it runs. The child stays a zombie for the
+    // liveness checks.
+    std::optional<WorkloadExit> exit_status() const;
+
     // Ends the child. A child that was never released is killed before it can
     // run anything; a released one gets SIGTERM on its process group
     // (stop_launch_application) and, if it has not ended after `grace`,
@@ -108,6 +125,7 @@ private:
     std::optional<pid_t> child_pid_;
     std::vector<std::string> workload_;
     bool reaped_ = false;
+    int64_t released_ns_ = 0;  // CLOCK_MONOTONIC
 };
 
 // Reads process states under {root}/proc.

@@ -193,6 +193,80 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
     }
 }
 
+TEST_F(Scheduler, AnInterruptLetsTheStartedSliceFinishAndTakesNoFurtherOsSample) {
+    Ledger ledger;
+    CollectConfig config = two_collectors();
+    config.hotspot.enabled = config.spe.enabled = false;
+    config.macro.enabled = true;
+    ParallelCollectExecutor executor(std::nullopt, 2147483647, 0.5, std::nullopt, config,
+                                     [&](CollectorKind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         return std::make_unique<ScriptedCollector>("A", ledger);
+                                     });
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(750));
+        ::kill(::getpid(), SIGTERM);
+    });
+    const double start = now();
+    executor.run();
+    interrupter.join();
+    // The second slice started at 0.5 s runs to its end at 1.0 s; the OS
+    // thread kept its sample of 0.5 s and took none after the interrupt.
+    EXPECT_GE(now() - start, 0.95);
+    EXPECT_EQ(ledger.slices.size(), 2u);
+    EXPECT_EQ(executor.results().macro.size(), 1u);
+}
+
+// A collector whose parse runs until the watcher tells it to stop.
+class SlowParseCollector : public ScriptedCollector {
+public:
+    using ScriptedCollector::ScriptedCollector;
+    CollectedList preprocess_data(CollectedList& data, Progressor&) override {
+        parse_started = true;
+        const double end = now() + 5;
+        while (!stop_requested && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cut_short = stop_requested.load();
+        return std::move(data);
+    }
+    void exit_parse() override { stop_requested = true; }
+    std::atomic<bool> parse_started{false};
+    std::atomic<bool> stop_requested{false};
+    bool cut_short = false;
+};
+
+TEST_F(Scheduler, EveryStopSignalEndsTheParseEarlyAndDropsWhatIsNotParsed) {
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signum, name] : signals) {
+        SCOPED_TRACE(name);
+        signal_handler.setup_collect_parse_handlers();
+        Ledger ledger;
+        CollectConfig config = two_collectors();
+        std::vector<SlowParseCollector*> made;
+        ParallelCollectExecutor executor(std::nullopt, 1, 0.2, std::nullopt, config,
+                                         [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                             auto c = std::make_unique<SlowParseCollector>(
+                                                 kind == CollectorKind::Micro ? "A" : "B", ledger);
+                                             made.push_back(c.get());
+                                             return c;
+                                         });
+        ASSERT_EQ(made.size(), 2u);
+        executor.run();
+        ASSERT_FALSE(executor.results().sampling.empty());
+        std::thread interrupter([&, signum = signum] {
+            while (!made[0]->parse_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::kill(::getpid(), signum);
+        });
+        const double start = now();
+        executor.data_parse();
+        interrupter.join();
+        EXPECT_LT(now() - start, 2.0);
+        EXPECT_TRUE(made[0]->cut_short);
+        EXPECT_FALSE(made[1]->parse_started);
+        EXPECT_TRUE(executor.results().sampling.empty());
+        EXPECT_TRUE(signal_handler.interrupted());
+    }
+}
+
 TEST_F(Scheduler, OsSamplesAloneRunTheirRoundsAndDropTheFirst) {
     CollectConfig config;
     config.micro.enabled = config.hotspot.enabled = config.spe.enabled = false;

@@ -283,7 +283,7 @@ TEST(StableEnvironmentSolver, InterruptEndsSamplingAndKeepsWhatWasTaken) {
     EXPECT_NE(testing::read_file(path).find("CPULoad                 cv        1s        2s\n"), std::string::npos);
 }
 
-TEST(StableEnvironmentSolver, RefusesALogPathThatIsASymbolicLink) {
+TEST(StableEnvironmentSolver, NeverWritesThroughOrOverWhatHoldsTheName) {
     TempDir dir;
     std::filesystem::path target = dir.path / "target";
     // Every name the next few seconds could produce points elsewhere.
@@ -291,7 +291,9 @@ TEST(StableEnvironmentSolver, RefusesALogPathThatIsASymbolicLink) {
         std::string name = utc8_file_time_text(static_cast<double>(::time(nullptr) + s)) + "_stability.log";
         std::filesystem::create_symlink(target, dir.path / name);
     }
-    EXPECT_THROW(StableEnvironmentSolver::save(dir.path.string(), "x\n"), SymbolicLinkException);
+    const std::string written = StableEnvironmentSolver::save(dir.path.string(), "x\n");
+    EXPECT_TRUE(written.ends_with("_stability_1.log")) << written;
+    EXPECT_FALSE(std::filesystem::is_symlink(written));
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 

@@ -139,38 +139,37 @@ TEST_F(SaveToJson, WritesAPrivateFileNamedByTimeAndType) {
 }
 
 TEST_F(SaveToJson, InterruptWhileWritingLeavesNoFile) {
-    ostprof::testing::LogCapture capture;
-    init_log(LogLevel::INFO);
     Json doc = Json::object();
     for (int i = 0; i < 3000; ++i) doc[std::to_string(i)] = i;
     int calls = 0;
-    auto path = PublicMethod::save_to_json(dir_.string(), doc, "report", [&] {
-        if (++calls == 2) throw DataSavingError(2);
-    });
-    EXPECT_FALSE(path.has_value());
+    EXPECT_THROW(PublicMethod::save_to_json(dir_.string(), doc, "report",
+                                            [&] {
+                                                if (++calls == 2) throw DataSavingError(2);
+                                            }),
+                 DataSavingError);
     EXPECT_TRUE(files().empty());
-    EXPECT_EQ(capture.text(), "[WARNING] Exit signal received during the data saving. The data will not be saved.\n");
 }
 
-TEST_F(SaveToJson, RefusesASymbolicLinkAndReportsFailures) {
-    ostprof::testing::LogCapture capture;
-    init_log(LogLevel::INFO);
-    // A link placed where the file would go is refused, never followed.
-    // Links for this second and the next few, so the save cannot miss them.
+TEST_F(SaveToJson, NeverFollowsOrReplacesWhatIsThereAndReportsFailures) {
+    // Links for this second and the next few stand where the file would go:
+    // each is a taken name, never followed, so the file gets a numbered one.
     fs::path target = dir_ / "target";
     const double now = static_cast<double>(::time(nullptr));
-    std::string name = utc8_file_time_text(now) + "_report.json";
     for (int k = 0; k < 5; ++k) fs::create_symlink(target, dir_ / (utc8_file_time_text(now + k) + "_report.json"));
     Json doc = {{"a", 1}};
     auto path = PublicMethod::save_to_json(dir_.string(), doc, "report");
-    EXPECT_FALSE(path.has_value());
-    EXPECT_THAT(capture.text(), HasSubstr("[ERROR] Error saving data: Error: unsafe operation detected on symbolic link \""));
+    ASSERT_TRUE(path.has_value());
+    EXPECT_THAT(*path, ::testing::EndsWith("_report_1.json"));
+    EXPECT_FALSE(fs::is_symlink(*path));
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_THROW(SafeFileHandler::safe_chmod((dir_ / name).string(), 0600), SymbolicLinkException);
+    EXPECT_EQ(files().size(), 6u);
 
-    auto missing = PublicMethod::save_to_json((dir_ / "no" / "such").string(), doc, "report");
-    EXPECT_FALSE(missing.has_value());
-    EXPECT_THAT(capture.text(), HasSubstr("[ERROR] Error saving data: [Errno 2] No such file or directory"));
+    try {
+        PublicMethod::save_to_json((dir_ / "no" / "such").string(), doc, "report");
+        ADD_FAILURE() << "a save into a missing directory succeeded";
+    } catch (const CollectError& e) {
+        EXPECT_THAT(e.info, HasSubstr("Error saving data: [Errno 2] No such file or directory"));
+    }
 }
 
 TEST(PublicMethodHelpers, SmallServices) {

@@ -30,9 +30,6 @@ const Logger& logger() { return get_logger("x86.micro_data_collector"); }
 using DN = DataNameConstants;
 using M = PMUMetric;
 
-// Longest stretch a slice sleeps without looking at the interrupt flags.
-constexpr double kFlagCheckSeconds = 0.05;
-
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -176,24 +173,21 @@ void MicroDataCollector::open_pmu() {
 void MicroDataCollector::interval_collect() {
     logger().debug("start to interval collect x86 micro data");
     logger().debug("Starting data collection at {}", time_start_);
-    exit_guard("enable_pmu", [&] {
+    // No slice starts after an interrupt; a started one runs its whole
+    // length, so every row covers a full window.
+    const bool started = exit_guard("enable_pmu", [&] {
         ExecutionTimer::Segment timer("microarch enable_pmu total");
         corvo::enable(pd_);
+        return true;
     });
-    exit_guard("pmu_sleep", [&] {
-        ExecutionTimer::Segment timer("spe pmu_sleep ");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(interval());
-        while (!signal_handler.interrupted()) {
-            const auto left = end - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) break;
-            std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(
-                left, std::chrono::duration<double>(kFlagCheckSeconds)));
+    if (started) {
+        {
+            ExecutionTimer::Segment timer("spe pmu_sleep ");
+            std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
         }
-    });
-    exit_guard("disable_pmu", [&] {
         ExecutionTimer::Segment timer("microarch disable_pmu total");
         corvo::disable(pd_);
-    });
+    }
     time_start_ = now_seconds();
 }
 

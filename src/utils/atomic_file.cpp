@@ -1,0 +1,169 @@
+#include "utils/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <vector>
+
+#include "utils/os_error.h"
+#include "utils/public_method.h"
+
+namespace ostprof {
+
+namespace {
+
+// How many numbered names are tried before giving up on a directory that
+// is full of them.
+constexpr int kMaxNumberedNames = 100000;
+
+// A descriptor closed on every path out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the close's own error (0 when none).
+    int close() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+// An output stream buffer on a descriptor. The first failed write is kept in
+// error() and fails the stream.
+class DescriptorBuf : public std::streambuf {
+public:
+    explicit DescriptorBuf(int fd) : fd_(fd), buffer_(1 << 16) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const char* p = pbase();
+        const char* end = pptr();
+        while (error_ == 0 && p < end) {
+            ssize_t n = ::write(fd_, p, static_cast<size_t>(end - p));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+            } else {
+                p += n;
+            }
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    int error_ = 0;
+};
+
+[[noreturn]] void fail(int err, const std::string& path) { throw std::runtime_error(os_error_text(err, path)); }
+
+// Moves `temp` to `target` unless `target` exists. False when it exists.
+bool publish_without_replacing(const std::string& temp, const std::string& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    // File systems without the no-replace rename: a hard link is just as
+    // exclusive, then the temporary name goes.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno, target);
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        fail(errno, target);
+    }
+    ::unlink(temp.c_str());
+    return true;
+}
+
+// Flushes the directory entry of a published file. File systems that cannot
+// flush a directory say so with EINVAL; that is no failure of the file.
+void sync_directory(const std::string& path) {
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, path);
+}
+
+}  // namespace
+
+std::string numbered_file_name(const std::string& path, int number) {
+    const size_t slash = path.rfind('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot == std::string::npos || dot <= name_start) dot = path.size();
+    return path.substr(0, dot) + "_" + std::to_string(number) + path.substr(dot);
+}
+
+std::string write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write,
+                                  ExistingFile existing, const std::function<void()>& before_publish) {
+    if (existing == ExistingFile::Replace) SafeFileHandler::symbolic_link(path);
+    // Unique per process and per call, so concurrent writers of one name
+    // never share a temporary file.
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
+    if (fd.get() < 0) fail(errno, path);
+    try {
+        {
+            DescriptorBuf buf(fd.get());
+            std::ostream out(&buf);
+            write(out);
+            out.flush();
+            if (buf.error() != 0) fail(buf.error(), path);
+            if (!out) fail(EIO, path);
+        }
+        if (::fchmod(fd.get(), mode & 07777) != 0) fail(errno, path);
+        if (::fsync(fd.get()) != 0) fail(errno, path);
+        if (int err = fd.close(); err != 0) fail(err, path);
+        if (before_publish) before_publish();
+
+        if (existing == ExistingFile::Replace) {
+            SafeFileHandler::symbolic_link(path);
+            if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno, path);
+            sync_directory(path);
+            return path;
+        }
+        for (int number = 0; number < kMaxNumberedNames; ++number) {
+            std::string target = number == 0 ? path : numbered_file_name(path, number);
+            if (publish_without_replacing(temp, target)) {
+                sync_directory(target);
+                return target;
+            }
+        }
+        fail(EEXIST, path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+}
+
+}  // namespace ostprof

@@ -1,0 +1,43 @@
+// Writing output files whole or not at all. Every file the program writes
+// goes through write_file_atomically: the content is written through one
+// descriptor into a temporary file beside the target, given its permission
+// bits and flushed to disk, then moved into place in one step, and the
+// directory is flushed too, so that a crash right after the move cannot
+// leave an empty file under the final name.
+//
+// Result files never replace an existing file: when the name is taken the
+// file gets the first free name of "name_1.ext", "name_2.ext", ..., chosen by
+// the kernel in the same step that publishes it, so two writers finishing at
+// once both keep their files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace ostprof {
+
+enum class ExistingFile {
+    Keep,     // a taken name moves the new file to the next free name
+    Replace,  // the new file replaces the old one (files rewritten in place)
+};
+
+// Writes a file through `write` and returns the path it was published
+// under. `mode` is set exactly (the umask does not apply). A symbolic link
+// at `path` is refused with Replace and treated as a taken name with Keep;
+// it is never followed. `before_publish`, when given, runs once the content
+// is on disk and just before it takes its name: a last chance to abandon the
+// file. Any exception of `write` or `before_publish` (an interrupt included)
+// or of the file system removes the temporary file and is passed on; the
+// error text names `path`.
+std::string write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write,
+                                  ExistingFile existing = ExistingFile::Keep,
+                                  const std::function<void()>& before_publish = {});
+
+// "dir/name_3.ext" for ("dir/name.ext", 3); the suffix goes before the last
+// extension of the file name, or at the end when it has none.
+std::string numbered_file_name(const std::string& path, int number);
+
+}  // namespace ostprof
