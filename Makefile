@@ -23,8 +23,10 @@ $(BUILD_DIR)/build.ninja:
 build: bootstrap $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A short system-wide collection on this machine, then a report of its result.
-run: build
+# A short system-wide collection on this machine. Builds only the program
+# and the libraries it loads, not the tests.
+run: bootstrap $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ostprof
 	scripts/demo $(BUILD_DIR)/bin/ostprof $(RUN_OUT)
 
 test: build
