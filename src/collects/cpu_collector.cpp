@@ -30,10 +30,10 @@ const std::string kStat = "/proc/stat";
 const std::string kCpuInfo = "/proc/cpuinfo";
 const std::string kCpuDir = "/sys/devices/system/cpu";
 
-// Thread status files kept open at most; beyond this they are read by
-// opening and closing each time, so a process with very many threads cannot
-// exhaust our descriptors.
-constexpr size_t kMaxThreadFiles = 4096;
+// Threads whose two files are kept open at most; beyond this they are read
+// by opening and closing each time, so a process with very many threads
+// cannot exhaust our descriptors.
+constexpr size_t kMaxThreadFiles = 2048;
 
 Row header_load_avg() { return {"time", "recent 1 min", "recent 5 min", "recent 15 min"}; }
 Row header_cpu_freq() { return {"time", "current(MHz)", "min(MHz)", "max(MHz)"}; }
@@ -64,7 +64,9 @@ std::vector<std::pair<long, std::string>> numbered_dirs(const std::string& dir, 
 
 }  // namespace
 
-CpuCollector::CpuCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+CpuCollector::CpuCollector(std::optional<int> pid, std::string root, ProcessScope scope,
+                           std::shared_ptr<ProcessTree> shared_tree)
+    : BaseCollector(pid, std::move(root)) {
     std::error_code ec;
     bool has_policy0 = std::filesystem::exists(full_path(kCpuDir + "/cpufreq/policy0"), ec);
     bool has_cpu0 = std::filesystem::exists(full_path(kCpuDir + "/cpu0/cpufreq"), ec);
@@ -86,13 +88,18 @@ CpuCollector::CpuCollector(std::optional<int> pid, std::string root) : BaseColle
     thread_buf_.resize(8192);
     if (process_mode()) {
         stat_path_ = proc_pid_dir() + "/stat";
-        schedstat_path_ = proc_pid_dir() + "/schedstat";
-        task_dir_ = full_path(proc_pid_dir() + "/task");
+        if (scope == ProcessScope::Tree) {
+            refresh_tree_ = !shared_tree;
+            tree_ = shared_tree ? std::move(shared_tree) : std::make_shared<ProcessTree>(*pid, this->root());
+        }
     }
 }
 
 CpuCollector::~CpuCollector() {
-    for (auto& [tid, f] : thread_files_) ::close(f.fd);
+    for (auto& [tid, f] : thread_files_) {
+        ::close(f.status_fd);
+        if (f.schedstat_fd >= 0) ::close(f.schedstat_fd);
+    }
 }
 
 MacroData CpuCollector::header_only() const {
@@ -114,8 +121,10 @@ MacroData CpuCollector::do_collect() {
     out[DataNameConstants::LOAD_AVERAGE] = load_avg();
     out[DataNameConstants::CPU_FREQUENCY] = cpu_freq();
     if (process_mode()) {
-        out[DataNameConstants::CPU_PERCENTAGE] = cpu_percent_process();
-        out[DataNameConstants::CPU_STATUS] = cpu_stat_process();
+        if (refresh_tree_) tree_->refresh();
+        ThreadRound threads = read_threads();
+        out[DataNameConstants::CPU_PERCENTAGE] = cpu_percent_process(threads);
+        out[DataNameConstants::CPU_STATUS] = cpu_stat_process(threads);
     } else {
         cpu_system(out);
     }
@@ -244,38 +253,31 @@ void CpuCollector::cpu_system(MacroData& out) {
     out[DataNameConstants::CPU_STATUS] = std::move(stat);
 }
 
-Table CpuCollector::cpu_percent_process() {
-    Table table{header_percent_process()};
-    std::array<double, 4> cur{};
-    {
-        std::string_view text = read_file(stat_path_);
-        // The command name may hold blanks and parentheses: fields are
-        // counted from the last closing parenthesis (field 2 ends there).
-        size_t close = text.rfind(')');
-        if (close == std::string_view::npos) return table;
-        std::string_view rest = text.substr(close + 1);
-        double tck = static_cast<double>(clk_tck());
-        bool ok_u = false, ok_s = false, ok_g = false;
-        for (int field = 3; field <= 43; ++field) {
-            std::string_view f = next_field(rest);
-            if (f.empty()) break;
-            if (field != 14 && field != 15 && field != 43) continue;
-            auto v = procfs::parse_int(f);
-            if (!v) return table;
-            double secs = static_cast<double>(*v) / tck;
-            if (field == 14) cur[0] = secs, ok_u = true;
-            if (field == 15) cur[1] = secs, ok_s = true;
-            if (field == 43) cur[2] = secs, ok_g = true;
+bool CpuCollector::process_times(std::array<double, 3>& cur) {
+    const double tck = static_cast<double>(clk_tck());
+    if (tree_) {
+        if (!tree_->alive()) return false;
+        for (const TreeProcess& p : tree_->members()) {
+            tree_times_.add(p.pid, p.start_time, p.ppid,
+                            {static_cast<double>(p.utime + p.cutime), static_cast<double>(p.stime + p.cstime),
+                             static_cast<double>(p.guest_time + p.cguest_time)});
         }
-        if (!(ok_u && ok_s && ok_g)) return table;
+        tree_times_.finish_round(true);
+        for (size_t i = 0; i < cur.size(); ++i) cur[i] = tree_times_.total()[i] / tck;
+        return true;
     }
-    {
-        std::string_view rest = read_file(schedstat_path_);
-        next_field(rest);
-        auto wait = procfs::parse_int(next_field(rest));
-        if (!wait) return table;
-        cur[3] = static_cast<double>(*wait) / 1e9;
-    }
+    TreeProcess own;
+    if (!parse_proc_stat(read_file(stat_path_), own)) return false;
+    cur = {static_cast<double>(own.utime) / tck, static_cast<double>(own.stime) / tck,
+           static_cast<double>(own.guest_time) / tck};
+    return true;
+}
+
+Table CpuCollector::cpu_percent_process(const ThreadRound& threads) {
+    Table table{header_percent_process()};
+    std::array<double, 3> times{};
+    if (!process_times(times) || !threads.any_wait) return table;
+    std::array<double, 4> cur{times[0], times[1], times[2], thread_counts_.total()[0]};
     double ts = now();
     if (proc_times_.valid) {
         double t = ts - proc_times_.time;
@@ -285,77 +287,135 @@ Table CpuCollector::cpu_percent_process() {
         // process total is user + system time.
         double total = (cur[0] - pre[0]) + (cur[1] - pre[1]);
         table.push_back(make_row(ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
-                         pct(cur[3] - pre[3]), pct(total)));
+                                 pct(cur[3] - pre[3]), pct(total)));
     }
     proc_times_ = {cur, ts, true};
     return table;
 }
 
-bool CpuCollector::thread_switches(double& voluntary, double& involuntary) {
-    const std::string& task_dir = task_dir_;
-    DIR* dir = ::opendir(task_dir.c_str());
-    if (!dir) {
-        int err = errno;
-        logger().debug("Failed to collect context switches for all threads in PID mode. Due to {}",
-                       std::system_category().message(err));
-        return false;
-    }
+CpuCollector::ThreadRound CpuCollector::read_threads() {
+    ThreadRound round;
     ++thread_round_;
-    std::string path;
-    while (struct dirent* ent = ::readdir(dir)) {
-        auto tid = procfs::parse_int(ent->d_name);
-        if (!tid) continue;
-        int fd = -1;
-        bool keep = false;
-        auto it = thread_files_.find(static_cast<int>(*tid));
-        if (it != thread_files_.end()) {
-            fd = it->second.fd;
-            it->second.seen = thread_round_;
-            keep = true;
-        } else {
-            path.assign(task_dir).append("/").append(ent->d_name).append("/status");
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;  // the thread ended meanwhile
-            if (thread_files_.size() < kMaxThreadFiles) {
-                thread_files_.emplace(static_cast<int>(*tid), ThreadFile{fd, thread_round_});
-                keep = true;
-            }
-        }
-        ssize_t n = ::pread(fd, thread_buf_.data(), thread_buf_.size(), 0);
-        if (n <= 0) {
-            ::close(fd);
-            if (keep) thread_files_.erase(static_cast<int>(*tid));
-            continue;
-        }
-        if (!keep) ::close(fd);
-        std::string_view rest(thread_buf_.data(), static_cast<size_t>(n));
-        while (!rest.empty()) {
-            std::string_view line = next_line(rest);
-            double* target = nullptr;
-            if (line.starts_with("voluntary_ctxt_switches:")) target = &voluntary;
-            else if (line.starts_with("nonvoluntary_ctxt_switches:")) target = &involuntary;
-            if (!target) continue;
-            std::string_view fields = line.substr(line.find(':') + 1);
-            if (auto v = procfs::parse_int(next_field(fields))) *target += static_cast<double>(*v);
-        }
+    if (tree_) {
+        if (tree_->alive())
+            for (const TreeProcess& p : tree_->members()) read_threads_of(p.pid, round);
+    } else {
+        read_threads_of(*pid(), round);
     }
-    ::closedir(dir);
     // Threads that were not listed this round have ended.
     for (auto it = thread_files_.begin(); it != thread_files_.end();) {
         if (it->second.seen != thread_round_) {
-            ::close(it->second.fd);
+            ::close(it->second.status_fd);
+            if (it->second.schedstat_fd >= 0) ::close(it->second.schedstat_fd);
             it = thread_files_.erase(it);
         } else {
             ++it;
         }
     }
-    return true;
+    // Nothing read (the process is gone): the counts of the last round stay
+    // the reference.
+    if (round.any_thread)
+        thread_counts_.finish_round(false);
+    else
+        thread_counts_.abandon_round();
+    return round;
 }
 
-Table CpuCollector::cpu_stat_process() {
+void CpuCollector::read_threads_of(int process, ThreadRound& round) {
+    path_buf_ = full_path("/proc/" + std::to_string(process) + "/task");
+    DIR* dir = ::opendir(path_buf_.c_str());
+    if (!dir) {
+        int err = errno;
+        logger().debug("Failed to collect context switches for all threads in PID mode. Due to {}",
+                       std::system_category().message(err));
+        return;
+    }
+    const size_t dir_len = path_buf_.size();
+    auto read_all = [this](int fd) -> std::optional<std::string_view> {
+        ssize_t n;
+        do {
+            n = ::pread(fd, thread_buf_.data(), thread_buf_.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return std::nullopt;
+        return std::string_view(thread_buf_.data(), static_cast<size_t>(n));
+    };
+    while (struct dirent* ent = ::readdir(dir)) {
+        auto tid = procfs::parse_int(ent->d_name);
+        if (!tid) continue;
+        int key = static_cast<int>(*tid);
+        ThreadFile file{-1, -1, thread_round_};
+        bool keep = false;
+        auto it = thread_files_.find(key);
+        if (it != thread_files_.end()) {
+            it->second.seen = thread_round_;
+            file = it->second;
+            keep = true;
+        } else {
+            path_buf_.resize(dir_len);
+            path_buf_.append("/").append(ent->d_name).append("/status");
+            file.status_fd = ::open(path_buf_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file.status_fd < 0) continue;  // the thread ended meanwhile
+            path_buf_.resize(dir_len);
+            path_buf_.append("/").append(ent->d_name).append("/schedstat");
+            file.schedstat_fd = ::open(path_buf_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (thread_files_.size() < kMaxThreadFiles) {
+                thread_files_.emplace(key, file);
+                keep = true;
+            }
+        }
+        auto forget = [&] {
+            ::close(file.status_fd);
+            if (file.schedstat_fd >= 0) ::close(file.schedstat_fd);
+            if (keep) thread_files_.erase(key);
+        };
+
+        std::array<double, 3> counts{};  // wait (s), voluntary, involuntary
+        bool ok = false;
+        if (auto text = read_all(file.status_fd)) {
+            std::string_view rest = *text;
+            int found = 0;
+            while (!rest.empty() && found < 2) {
+                std::string_view line = next_line(rest);
+                size_t slot = 0;
+                if (line.starts_with("voluntary_ctxt_switches:")) slot = 1;
+                else if (line.starts_with("nonvoluntary_ctxt_switches:")) slot = 2;
+                if (slot == 0) continue;
+                std::string_view fields = line.substr(line.find(':') + 1);
+                if (auto v = procfs::parse_int(next_field(fields))) counts[slot] = static_cast<double>(*v);
+                ++found;
+            }
+            ok = true;
+        }
+        // The second number of schedstat: nanoseconds spent waiting on a
+        // run queue.
+        if (ok && file.schedstat_fd >= 0) {
+            auto text = read_all(file.schedstat_fd);
+            std::string_view rest = text.value_or(std::string_view{});
+            next_field(rest);
+            auto wait = procfs::parse_int(next_field(rest));
+            if (wait) {
+                counts[0] = static_cast<double>(*wait) / 1e9;
+                round.any_wait = true;
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            // Ended between the listing and the reads.
+            forget();
+            continue;
+        }
+        if (!keep) forget();
+        round.any_thread = true;
+        thread_counts_.add(key, 0, 0, counts);
+    }
+    ::closedir(dir);
+}
+
+Table CpuCollector::cpu_stat_process(const ThreadRound& threads) {
     Table table{header_stat_process()};
-    double voluntary = 0, involuntary = 0;
-    thread_switches(voluntary, involuntary);
+    if (!threads.any_thread) return table;
+    double voluntary = thread_counts_.total()[1], involuntary = thread_counts_.total()[2];
     if (voluntary == 0 && involuntary == 0) return table;
     double ts = now();
     std::array<double, 2> cur{voluntary, involuntary};

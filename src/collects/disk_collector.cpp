@@ -29,8 +29,16 @@ double r2(double v) { return round_half_even(v, 2); }
 
 }  // namespace
 
-DiskCollector::DiskCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
-    if (process_mode()) io_path_ = proc_pid_dir() + "/io";
+DiskCollector::DiskCollector(std::optional<int> pid, std::string root, ProcessScope scope,
+                             std::shared_ptr<ProcessTree> shared_tree)
+    : BaseCollector(pid, std::move(root)) {
+    if (process_mode()) {
+        io_path_ = proc_pid_dir() + "/io";
+        if (scope == ProcessScope::Tree) {
+            refresh_tree_ = !shared_tree;
+            tree_ = shared_tree ? std::move(shared_tree) : std::make_shared<ProcessTree>(*pid, this->root());
+        }
+    }
 }
 
 MacroData DiskCollector::header_only() const {
@@ -48,14 +56,20 @@ Table DiskCollector::system_io() {
     while (!rest.empty()) {
         std::string_view line = next_line(rest);
         std::string_view fields = line;
-        std::string_view f[14];
+        // Fields 15 to 18 (discards, kernels since 4.18): completed, merged,
+        // sectors, time.
+        std::string_view f[18];
         int count = 0;
-        while (count < 14) {
+        while (count < 18) {
             f[count] = next_field(fields);
             if (f[count].empty()) break;
             ++count;
         }
         if (count < 14) continue;
+        int64_t discarded = 0;
+        if (count >= 17) {
+            if (auto x = procfs::parse_int(f[16])) discarded = *x;
+        }
         int64_t v[11];
         bool ok = true;
         for (int i = 0; i < 11 && ok; ++i) {
@@ -70,6 +84,7 @@ Table DiskCollector::system_io() {
         d.reads = v[0], d.reads_merged = v[1], d.sectors_read = v[2], d.read_time = v[3];
         d.writes = v[4], d.writes_merged = v[5], d.sectors_written = v[6], d.write_time = v[7];
         d.io_in_progress = v[8], d.io_time = v[9], d.weighted_io_time = v[10];
+        d.sectors_discarded = discarded;
     }
     cur_.resize(n);
     if (n == 0) return table;
@@ -87,13 +102,14 @@ Table DiskCollector::system_io() {
             double tps = t > 0 ? ios / t : 0.0;
             double rkb = t > 0 ? d(c.sectors_read, p.sectors_read) * 0.5 / t : 0.0;
             double wkb = t > 0 ? d(c.sectors_written, p.sectors_written) * 0.5 / t : 0.0;
+            double dkb = t > 0 ? d(c.sectors_discarded, p.sectors_discarded) * 0.5 / t : 0.0;
             double areq = ios != 0 ? sectors * 0.5 / ios : 0.0;
             double aqu = t > 0 ? d(c.weighted_io_time, p.weighted_io_time) / (t * 1000) : 0.0;
             double await = ios != 0 ? (d(c.read_time, p.read_time) + d(c.write_time, p.write_time)) / ios : 0.0;
             double util = t > 0 ? std::min(d(c.io_time, p.io_time) / (t * 10), 100.0) : 0.0;
             std::string label = "IO Device ";
             label += procfs::valid_utf8(c.name);
-            table.push_back(make_row(ts, std::move(label), r2(tps), r2(rkb), r2(wkb), 0.0, r2(areq), r2(aqu), r2(await),
+            table.push_back(make_row(ts, std::move(label), r2(tps), r2(rkb), r2(wkb), r2(dkb), r2(areq), r2(aqu), r2(await),
                              r2(util)));
         }
     }
@@ -103,33 +119,69 @@ Table DiskCollector::system_io() {
     return table;
 }
 
-Table DiskCollector::process_io() {
-    Table table{header_process()};
-    const std::string& path = io_path_;
-    std::string_view rest = read_file(path);
+bool DiskCollector::read_io(const std::string& path, std::array<double, 3>& kb) {
+    // The members of a tree are read quietly: one that runs under another
+    // user (a set-user-ID program) may refuse us every sample.
+    std::string_view rest = tree_ ? read_file_quiet(path) : read_file(path);
     bool readable = !rest.empty();
-    double read_kb = -1, write_kb = -1, cancelled_kb = -1;
+    kb = {-1, -1, -1};
     while (!rest.empty()) {
         std::string_view line = next_line(rest);
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view key = line.substr(0, colon);
-        double* target = key == "read_bytes"              ? &read_kb
-                         : key == "write_bytes"           ? &write_kb
-                         : key == "cancelled_write_bytes" ? &cancelled_kb
+        double* target = key == "read_bytes"              ? &kb[0]
+                         : key == "write_bytes"           ? &kb[1]
+                         : key == "cancelled_write_bytes" ? &kb[2]
                                                           : nullptr;
         if (!target) continue;
         std::string_view value = line.substr(colon + 1);
         if (auto v = procfs::parse_int(next_field(value)))
             *target = round_half_even(static_cast<double>(*v) / 1024, 4);
     }
-    if (read_kb < 0 || write_kb < 0 || cancelled_kb < 0) {
+    if (kb[0] < 0 || kb[1] < 0 || kb[2] < 0) {
         logger().debug("Get io_info failed due to : {}",
                        readable ? "read_bytes, write_bytes or cancelled_write_bytes missing in " + full_path(path)
                                 : "cannot read " + full_path(path));
-        return table;
+        return false;
     }
-    std::array<double, 3> cur{read_kb, write_kb, cancelled_kb};
+    return true;
+}
+
+bool DiskCollector::tree_io(std::array<double, 3>& kb) {
+    if (refresh_tree_) tree_->refresh();
+    std::unordered_map<int, uint64_t> now;
+    bool any = false;
+    for (const TreeProcess& p : tree_->members()) {
+        now.emplace(p.pid, p.start_time);
+        std::array<double, 3> one{};
+        if (read_io("/proc/" + std::to_string(p.pid) + "/io", one)) {
+            tree_io_.add(p.pid, p.start_time, p.ppid, one);
+            any = true;
+        } else {
+            // Alive but unreadable (ended since the pass): its last counts
+            // stay until it is seen gone.
+            tree_io_.keep(p.pid);
+        }
+    }
+    for (const auto& [pid, start] : read_members_) {
+        auto it = now.find(pid);
+        if (it == now.end() || it->second != start) forget_file("/proc/" + std::to_string(pid) + "/io");
+    }
+    read_members_.swap(now);
+    if (!any) {
+        tree_io_.abandon_round();
+        return false;
+    }
+    tree_io_.finish_round(true);
+    kb = tree_io_.total();
+    return true;
+}
+
+Table DiskCollector::process_io() {
+    Table table{header_process()};
+    std::array<double, 3> cur{};
+    if (!(tree_ ? tree_io(cur) : read_io(io_path_, cur))) return table;
     double ts = now();
     if (has_prev_proc_) {
         auto rates = calculate(cur, prev_proc_, ts - prev_proc_time_, 2);

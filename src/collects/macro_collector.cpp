@@ -8,12 +8,14 @@
 
 namespace ostprof {
 
-MacroCollector::MacroCollector(std::optional<int> pid, std::optional<std::string> collect_type, std::string root)
+MacroCollector::MacroCollector(std::optional<int> pid, std::optional<std::string> collect_type, std::string root,
+                               ProcessScope scope)
     : BaseCollector(pid, root) {
     if (collect_type == COLLECT) {
-        add(std::make_unique<CpuCollector>(pid, root));
-        add(std::make_unique<MemoryCollector>(pid, root));
-        add(std::make_unique<DiskCollector>(pid, root));
+        if (pid && scope == ProcessScope::Tree) tree_ = std::make_shared<ProcessTree>(*pid, root);
+        add(std::make_unique<CpuCollector>(pid, root, scope, tree_));
+        add(std::make_unique<MemoryCollector>(pid, root, scope, tree_));
+        add(std::make_unique<DiskCollector>(pid, root, scope, tree_));
         add(std::make_unique<NetworkCollector>(root));
         add(std::make_unique<SoftIrqCollector>(pid, root));
     } else if (collect_type == WORKLOAD) {
@@ -35,6 +37,7 @@ void MacroCollector::set_clock(std::function<double()> clock) {
 
 MacroData MacroCollector::do_collect() {
     MacroData out;
+    if (tree_) tree_->refresh();
     for (auto& c : collectors_) {
         MacroData part = c->collect();
         for (auto& [name, table] : part) out.insert_or_assign(name, std::move(table));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collects/base_collector.h"
+#include "collects/process_tree.h"
 
 namespace ostprof {
 
@@ -18,8 +19,12 @@ public:
     inline static const std::string COLLECT = "collect";
     inline static const std::string WORKLOAD = "workload";
 
+    // With a pid in "collect" mode, `scope` chooses what the per-process
+    // tables cover: the process alone, or its whole tree (scanned once per
+    // sample and shared by the CPU, memory and disk collectors).
     explicit MacroCollector(std::optional<int> pid = std::nullopt,
-                            std::optional<std::string> collect_type = std::nullopt, std::string root = "/");
+                            std::optional<std::string> collect_type = std::nullopt, std::string root = "/",
+                            ProcessScope scope = ProcessScope::Process);
 
     void add(std::unique_ptr<BaseCollector> collector);
     size_t size() const { return collectors_.size(); }
@@ -31,6 +36,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<BaseCollector>> collectors_;
+    std::shared_ptr<ProcessTree> tree_;
 };
 
 }  // namespace ostprof

@@ -1,5 +1,8 @@
 #include "collects/memory_collector.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
 
@@ -40,11 +43,15 @@ bool VirtualMemory::complete() const {
            swap_free >= 0 && active >= 0 && inactive >= 0 && shared >= 0 && slab >= 0 && sreclaimable >= 0;
 }
 
-MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root) : BaseCollector(pid, std::move(root)) {
+MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root, ProcessScope scope,
+                                 std::shared_ptr<ProcessTree> shared_tree)
+    : BaseCollector(pid, std::move(root)) {
     if (process_mode()) {
         status_path_ = proc_pid_dir() + "/status";
-        smaps_path_ = proc_pid_dir() + "/smaps";
-        rollup_path_ = proc_pid_dir() + "/smaps_rollup";
+        if (scope == ProcessScope::Tree) {
+            refresh_tree_ = !shared_tree;
+            tree_ = shared_tree ? std::move(shared_tree) : std::make_shared<ProcessTree>(*pid, this->root());
+        }
     }
 }
 
@@ -98,6 +105,10 @@ MacroData MemoryCollector::header_only() const {
 MacroData MemoryCollector::do_collect() {
     MacroData out;
     VirtualMemory vm = virtual_memory();
+    if (tree_) {
+        if (refresh_tree_) tree_->refresh();
+        forget_ended_members();
+    }
     if (process_mode()) {
         out[DataNameConstants::MEMORY_INFO] = mem_info_process(vm);
         out[DataNameConstants::SWAP_MEMORY] = swap_mem_process();
@@ -146,15 +157,34 @@ Table MemoryCollector::swap_mem_system(const VirtualMemory& vm) {
     return table;
 }
 
-Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
-    Table table{header_mem_process()};
-    int64_t rss = -1, vsz = -1;
-    std::string_view rest = read_file(status_path_);
+bool MemoryCollector::rss_vsz(const std::string& status_path, int64_t& rss, int64_t& vsz) {
+    rss = -1, vsz = -1;
+    // The members of a tree are read quietly: one that runs under another
+    // user (a set-user-ID program) may refuse us every sample.
+    std::string_view rest = tree_ ? read_file_quiet(status_path) : read_file(status_path);
     while (!rest.empty() && (rss < 0 || vsz < 0)) {
         std::string_view line = next_line(rest);
         int64_t* target = line.starts_with("VmRSS:") ? &rss : line.starts_with("VmSize:") ? &vsz : nullptr;
         if (!target) continue;
         if (auto v = value_after_colon(line)) *target = *v;
+    }
+    return rss >= 0 && vsz >= 0;
+}
+
+Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
+    Table table{header_mem_process()};
+    int64_t rss = -1, vsz = -1;
+    if (tree_) {
+        // Zombies and members that ended since the pass have no figures and
+        // are left out.
+        int64_t one_rss, one_vsz;
+        for (const TreeProcess& p : tree_->members()) {
+            if (!rss_vsz("/proc/" + std::to_string(p.pid) + "/status", one_rss, one_vsz)) continue;
+            rss = std::max<int64_t>(rss, 0) + one_rss;
+            vsz = std::max<int64_t>(vsz, 0) + one_vsz;
+        }
+    } else {
+        rss_vsz(status_path_, rss, vsz);
     }
     if (rss < 0 || vsz < 0 || !vm.complete()) return table;
     double percent =
@@ -163,21 +193,26 @@ Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
     return table;
 }
 
-Table MemoryCollector::swap_mem_process() {
+void MemoryCollector::add_smaps(const std::string& pid_dir, int64_t& pss, int64_t& uss, int64_t& swap) {
     // smaps_rollup holds the process totals in a few lines; the full smaps
     // (one block per mapping, often megabytes) is only read on kernels
-    // without it, and then read whole so that no mapping is left out.
+    // without it, and then read whole so that no mapping is left out. A
+    // rollup that exists but cannot be read (the process ended, or runs
+    // under another user) is no reason to read smaps.
+    const std::string smaps = pid_dir + "/smaps";
     std::string_view text;
     if (!rollup_missing_) {
-        text = read_file_quiet(rollup_path_);
-        if (text.empty()) {
-            text = read_file(smaps_path_);
+        const std::string rollup = pid_dir + "/smaps_rollup";
+        text = read_file_quiet(rollup);
+        std::error_code ec;
+        if (text.empty() && !std::filesystem::exists(full_path(rollup), ec) &&
+            std::filesystem::exists(full_path(pid_dir), ec)) {
+            text = tree_ ? read_file_quiet(smaps) : read_file(smaps);
             if (!text.empty()) rollup_missing_ = true;
         }
     } else {
-        text = read_file(smaps_path_);
+        text = tree_ ? read_file_quiet(smaps) : read_file(smaps);
     }
-    int64_t pss = 0, uss = 0, swap = 0;
     while (!text.empty()) {
         std::string_view line = next_line(text);
         std::string_view fields = line;
@@ -189,9 +224,30 @@ Table MemoryCollector::swap_mem_process() {
         if (!target) continue;
         if (auto v = procfs::parse_int(next_field(fields))) *target += *v;
     }
+}
+
+Table MemoryCollector::swap_mem_process() {
+    int64_t pss = 0, uss = 0, swap = 0;
+    if (tree_) {
+        for (const TreeProcess& p : tree_->members()) add_smaps("/proc/" + std::to_string(p.pid), pss, uss, swap);
+    } else {
+        add_smaps(proc_pid_dir(), pss, uss, swap);
+    }
     Table table{header_swap_process()};
     table.push_back(make_row(now(), gb(pss), gb(uss), gb(swap)));
     return table;
+}
+
+void MemoryCollector::forget_ended_members() {
+    std::unordered_map<int, uint64_t> now;
+    for (const TreeProcess& p : tree_->members()) now.emplace(p.pid, p.start_time);
+    for (const auto& [pid, start] : read_members_) {
+        auto it = now.find(pid);
+        if (it != now.end() && it->second == start) continue;
+        std::string dir = "/proc/" + std::to_string(pid);
+        for (const char* name : {"/status", "/smaps_rollup", "/smaps"}) forget_file(dir + name);
+    }
+    read_members_.swap(now);
 }
 
 }  // namespace ostprof

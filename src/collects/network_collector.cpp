@@ -27,15 +27,21 @@ NetworkCollector::NetworkCollector(std::string root) : BaseCollector(std::nullop
 
 MacroData NetworkCollector::header_only() const { return {{DataNameConstants::NETWORK_INFO, {header_net()}}}; }
 
-int64_t NetworkCollector::speed_of(const std::string& iface) {
-    auto it = speeds_.find(iface);
-    if (it != speeds_.end()) return it->second;
-    std::string path = "/sys/class/net/" + iface + "/speed";
-    int64_t speed = cat_int(path);
-    // Read once and kept for the run: the descriptor is not needed again.
-    forget_file(path);
-    speeds_.emplace(iface, speed);
-    return speed;
+const NetworkCollector::Link& NetworkCollector::link_of(std::string_view iface) {
+    auto it = links_.find(std::string(iface));
+    if (it != links_.end()) return it->second;
+    const std::string dir = "/sys/class/net/" + std::string(iface);
+    Link link;
+    // ARPHRD_LOOPBACK; without sysfs only the name "lo" is taken for it.
+    auto type = procfs::parse_int(procfs::strip(read_file_quiet(dir + "/type")));
+    link.loopback = type ? *type == 772 : iface == "lo";
+    if (!link.loopback) {
+        link.speed = cat_int(dir + "/speed");
+        link.half_duplex = procfs::strip(read_file_quiet(dir + "/duplex")) == "half";
+    }
+    // Read once and kept for the run: the descriptors are not needed again.
+    for (const char* name : {"/type", "/speed", "/duplex"}) forget_file(dir + name);
+    return links_.emplace(std::string(iface), link).first->second;
 }
 
 MacroData NetworkCollector::do_collect() {
@@ -49,7 +55,7 @@ MacroData NetworkCollector::do_collect() {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = procfs::strip(line.substr(0, colon));
-        if (name.empty() || name.find("lo") != std::string_view::npos) continue;
+        if (name.empty() || link_of(name).loopback) continue;
         std::string_view fields = line.substr(colon + 1);
         int64_t v[16];
         bool ok = true;
@@ -68,7 +74,6 @@ MacroData NetworkCollector::do_collect() {
     cur_.resize(n);
     if (n == 0) return {{DataNameConstants::NETWORK_INFO, std::move(table)}};
 
-    for (const NetRecord& r : cur_) speed_of(r.name);
     double ts = now();
     if (has_prev_) {
         double t = ts - prev_time_;
@@ -78,11 +83,12 @@ MacroData NetworkCollector::do_collect() {
             const NetRecord& p = prev_[i];
             auto rate = [t](int64_t a, int64_t b) { return t > 0 ? static_cast<double>(a - b) / t : 0.0; };
             double util = 0.0;
-            int64_t speed = speeds_[c.name];
-            if (speed > 0 && t > 0) {
-                double bytes = static_cast<double>((c.rx_bytes - p.rx_bytes) + (c.tx_bytes - p.tx_bytes));
-                // Megabits of 1048576 bits, against the one link speed.
-                util = round_half_even(bytes * 8 / static_cast<double>(speed) / t / 1048576 * 100, 2);
+            const Link& link = link_of(c.name);
+            if (link.speed > 0 && t > 0) {
+                double rx = static_cast<double>(c.rx_bytes - p.rx_bytes);
+                double tx = static_cast<double>(c.tx_bytes - p.tx_bytes);
+                double bytes = link.half_duplex ? rx + tx : std::max(rx, tx);
+                util = round_half_even(bytes * 8 / (static_cast<double>(link.speed) * 1e6 * t) * 100, 2);
                 util = std::min(std::fabs(util), 100.0);
             }
             std::string label = "Network Device ";

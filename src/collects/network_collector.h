@@ -1,5 +1,11 @@
 // Packet and byte rates and link utilisation of the network interfaces
-// (always system-wide).
+// (always system-wide). The loopback device (its device type in sysfs) is
+// left out; every other interface is reported.
+//
+// %ifutil compares the traffic with the link's capacity, speed x 1,000,000
+// bits per second: a full-duplex link carries that much each way, so the
+// busier direction counts; a half-duplex link shares it, so both directions
+// add up. A link whose duplex is unknown is taken as full duplex.
 #pragma once
 
 #include <string>
@@ -24,13 +30,19 @@ private:
         int64_t rx_bytes = 0, rx_packets = 0, rx_compressed = 0, rx_multicast = 0;
         int64_t tx_bytes = 0, tx_packets = 0, tx_compressed = 0;
     };
-    // Link speed in Mbit/s (-1 when unknown), read once per interface.
-    int64_t speed_of(const std::string& iface);
+    // What sysfs says of an interface, read once per interface and kept for
+    // the run.
+    struct Link {
+        int64_t speed = -1;  // Mbit/s, -1 when unknown
+        bool half_duplex = false;
+        bool loopback = false;
+    };
+    const Link& link_of(std::string_view iface);
 
     std::vector<NetRecord> cur_, prev_;
     double prev_time_ = 0;
     bool has_prev_ = false;
-    std::unordered_map<std::string, int64_t> speeds_;
+    std::unordered_map<std::string, Link> links_;
 };
 
 }  // namespace ostprof

@@ -54,13 +54,15 @@ int64_t ParallelCollectExecutor::round_count(int64_t duration, double interval) 
 ParallelCollectExecutor::ParallelCollectExecutor(std::optional<std::string> output, int64_t duration, double interval,
                                                  std::optional<int64_t> pid, const CollectConfig& config,
                                                  Factory factory,
-                                                 std::function<std::unique_ptr<MacroCollector>()> macro_factory)
+                                                 std::function<std::unique_ptr<MacroCollector>()> macro_factory,
+                                                 bool launched_workload)
     : output_(std::move(output)),
       duration_(duration),
       interval_(interval),
       pid_(pid),
       config_(config),
-      macro_factory_(std::move(macro_factory)) {
+      macro_factory_(std::move(macro_factory)),
+      launched_workload_(launched_workload) {
     std::vector<CollectorKind> candidates;
     const bool x86 = is_x86_cpu();
     if (x86) {
@@ -182,7 +184,8 @@ void ParallelCollectExecutor::macro_data_collect() {
     std::unique_ptr<MacroCollector> macro =
         macro_factory_ ? macro_factory_()
                        : std::make_unique<MacroCollector>(pid_ ? std::optional<int>(static_cast<int>(*pid_)) : std::nullopt,
-                                                          MacroCollector::COLLECT);
+                                                          MacroCollector::COLLECT, "/",
+                                                          launched_workload_ ? ProcessScope::Tree : ProcessScope::Process);
     // The OS samples follow the PMU collection when there is one; when every
     // PMU collector failed to open, they run on their own schedule instead
     // of ending with the empty ring.
@@ -306,7 +309,8 @@ void run_collector(const std::optional<std::string>& output, int64_t duration, d
     OOMGuard memory_guard(static_cast<double>(config.common.memory));
     UlimitManager file_limit_guard;
     ParallelCollectExecutor executor(output, duration, interval, pid, config,
-                                     default_collector_factory(interval, pid, config, workload_status.workload_event()));
+                                     default_collector_factory(interval, pid, config, workload_status.workload_event()),
+                                     {}, workload_status.has_workload());
     if (workload_status.has_workload()) workload_status.release();
     const double started = monotonic_seconds();
     executor.run();

@@ -41,9 +41,12 @@ public:
     // opened.
     using Factory = std::function<std::unique_ptr<BaseSerialCollector>(CollectorKind kind, double practical_interval)>;
 
+    // `launched_workload`: `pid` is a workload that collect launched, whose
+    // OS tables then cover its whole process tree.
     ParallelCollectExecutor(std::optional<std::string> output, int64_t duration, double interval, std::optional<int64_t> pid,
                             const CollectConfig& config, Factory factory = {},
-                            std::function<std::unique_ptr<MacroCollector>()> macro_factory = {});
+                            std::function<std::unique_ptr<MacroCollector>()> macro_factory = {},
+                            bool launched_workload = false);
     ~ParallelCollectExecutor();
     ParallelCollectExecutor(const ParallelCollectExecutor&) = delete;
     ParallelCollectExecutor& operator=(const ParallelCollectExecutor&) = delete;
@@ -81,6 +84,7 @@ private:
     std::optional<int64_t> pid_;
     const CollectConfig& config_;
     std::function<std::unique_ptr<MacroCollector>()> macro_factory_;
+    bool launched_workload_;
     std::vector<CollectorKind> enabled_kinds_;
     std::vector<CollectorKind> created_kinds_;
     std::vector<std::unique_ptr<BaseSerialCollector>> collectors_;

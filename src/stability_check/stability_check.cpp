@@ -268,11 +268,16 @@ std::string StableEnvironmentSolver::run() {
         tracker_.add_samples(parser_.parse(data));
     }
     auto cv_report = tracker_.get_cv_report();
-    report(cv_report);
+    report(cv_report, sample_count());
     return save(output_, log_text(cv_report, interval_, sample_count()));
 }
 
-void StableEnvironmentSolver::report(const std::vector<std::pair<std::string, FieldReport>>& cv_report) {
+void StableEnvironmentSolver::report(const std::vector<std::pair<std::string, FieldReport>>& cv_report,
+                                     int sample_count) {
+    if (sample_count < 2) {
+        std::cout << TOO_FEW_SAMPLES << std::endl;
+        return;
+    }
     struct TableGroup {
         std::string name;
         std::vector<std::string> header;
@@ -306,6 +311,7 @@ void StableEnvironmentSolver::report(const std::vector<std::pair<std::string, Fi
 
 std::string StableEnvironmentSolver::log_text(const std::vector<std::pair<std::string, FieldReport>>& cv_report,
                                               int interval, int sample_count) {
+    if (sample_count < 2) return std::string(TOO_FEW_SAMPLES) + "\n";
     std::string text = pad_right("OS Metrics", SUMMARY_NAME_WIDTH) + "cv value(>=0.15)\n";
 
     std::vector<std::pair<std::string, double>> flagged;

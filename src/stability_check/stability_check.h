@@ -135,6 +135,9 @@ private:
 class StableEnvironmentSolver {
 public:
     static constexpr double THRESHOLD = 0.15;
+    // Printed and logged instead of the CVs when sampling ended before the
+    // second sample: one value has no spread to judge.
+    static constexpr const char* TOO_FEW_SAMPLES = "Fewer than two samples were taken; stability cannot be judged.";
 
     // Samples with the system-wide CPU, memory, disk and network collectors
     // reading under `root`.
@@ -147,9 +150,11 @@ public:
     // the path of the log file.
     std::string run();
 
-    // Terminal tables of a CV report.
-    static void report(const std::vector<std::pair<std::string, FieldReport>>& cv_report);
-    // The log file text for `sample_count` samples taken every `interval` s.
+    // Terminal tables of a CV report of `sample_count` samples (with fewer
+    // than two, the TOO_FEW_SAMPLES line instead).
+    static void report(const std::vector<std::pair<std::string, FieldReport>>& cv_report, int sample_count);
+    // The log file text for `sample_count` samples taken every `interval` s
+    // (with fewer than two, the TOO_FEW_SAMPLES line alone).
     static std::string log_text(const std::vector<std::pair<std::string, FieldReport>>& cv_report, int interval,
                                 int sample_count);
     // Writes the log file into `output` (or the working directory) with

@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <fstream>
 #include <thread>
 
 #include "collects/proc_tree.h"
@@ -88,14 +89,63 @@ TEST_F(CpuCollectorFixture, ProcessWithBlanksAndParenthesesInItsNameUsingFourCpu
     ASSERT_EQ(pct.size(), 2u);
     // 800 ticks of user time in 2 s is four CPUs: 400, not divided by the CPU
     // count nor capped. The 100 guest ticks are part of the user ticks, so
-    // they do not add to %CPU again. 1 s of run-queue wait in 2 s is 50.
-    expect_doubles(pct[1], {400.0, 0.0, 50.0, 50.0, 400.0});
+    // they do not add to %CPU again. Each of the two threads waited 1 s on a
+    // run queue: 2 s in 2 s is 100 (the process's own schedstat holds the
+    // main thread only and would say 50).
+    expect_doubles(pct[1], {400.0, 0.0, 50.0, 100.0, 400.0});
 
     const Table& stat = data.at(DN::CPU_STATUS);
     EXPECT_EQ(header_of(stat), (std::vector<std::string>{"time", "cswch/s", "nvcswch/s"}));
     ASSERT_EQ(stat.size(), 2u);
     // Summed over both threads: voluntary +30, involuntary +5 (2.5 -> 2.0).
     expect_doubles(stat[1], {15.0, 2.0});
+}
+
+TEST_F(CpuCollectorFixture, LaunchedWorkloadCoversItsWholeProcessTree) {
+    // workload_tree over 2 s (see ProcessTree tests for its shape): the
+    // workload 500 (sh) barely runs; its child 501 (two threads) runs and
+    // reaps 503, a new child 504 appears, 505 is adopted by init.
+    tree.load("proc_pair/a");
+    CpuCollector whole(500, tree.root(), ProcessScope::Tree);
+    CpuCollector alone(500, tree.root());
+    EXPECT_EQ(whole.scope(), ProcessScope::Tree);
+    EXPECT_EQ(alone.scope(), ProcessScope::Process);
+    testing::FakeClock clock;
+    whole.set_clock(clock.fn());
+    alone.set_clock(clock.fn());
+    tree.load("workload_tree/a");
+    EXPECT_EQ(whole.collect().at(DN::CPU_PERCENTAGE).size(), 1u);
+    alone.collect();
+    tree.load("workload_tree/b");
+    clock.set(1002.0);
+    MacroData all = whole.collect();
+    MacroData one = alone.collect();
+
+    const Table& pct = all.at(DN::CPU_PERCENTAGE);
+    EXPECT_EQ(header_of(pct), (std::vector<std::string>{"time", "%usr", "%system", "%guest", "%wait", "%CPU"}));
+    ASSERT_EQ(pct.size(), 2u);
+    // User ticks gained: 500 +2, 501 +150 of its own, 503 +30 up to its
+    // exit (501's children time grew by all its 80, of which 50 were
+    // counted before), 504 +20 (new), 505 +20 (adopted, still counted):
+    // 222 ticks in 2 s = 111 %. System: 1 + 10 + 5 + 4 = 20 ticks = 10 %.
+    // Guest: 501's 40 ticks. Run-queue wait over all live threads:
+    // 0.1 + 0.5 + 0.2 + 0.1 (new 504) + 0.1 = 1 s = 50 %; the ended 503's
+    // wait is gone with it.
+    expect_doubles(pct[1], {111.0, 10.0, 20.0, 50.0, 121.0});
+    // Voluntary 10 + 40 + 20 + 6 + 4 = 80, involuntary 2 + 4 + 2 = 8; the
+    // switches of the ended 503 do not pull the sums down.
+    expect_doubles(all.at(DN::CPU_STATUS).at(1), {40.0, 4.0});
+
+    // -p follows the named process alone.
+    expect_doubles(one.at(DN::CPU_PERCENTAGE).at(1), {1.0, 0.5, 0.0, 5.0, 1.5});
+    expect_doubles(one.at(DN::CPU_STATUS).at(1), {5.0, 1.0});
+
+    // Once the workload is gone the process tables are header only.
+    tree.remove("proc/500");
+    clock.set(1004.0);
+    MacroData gone = whole.collect();
+    EXPECT_EQ(gone.at(DN::CPU_PERCENTAGE).size(), 1u);
+    EXPECT_EQ(gone.at(DN::CPU_STATUS).size(), 1u);
 }
 
 TEST(CpuCollectorReal, ProcessThatEndsGivesHeaderOnlyAndReleasesItsFiles) {
@@ -261,6 +311,65 @@ TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
     // At least the busy thread's share, less one clock tick of rounding.
     EXPECT_GT(proc[1][column(proc, "%CPU")].as_double(), (0.2 - 0.02) / elapsed * 100);
     EXPECT_EQ(own.at(DN::CPU_STATUS).size(), 2u);
+}
+
+// Reads the CPU time the members of `tree` have used, in seconds, from the
+// scheduler's nanosecond run times (a clock other than the tick counts the
+// collector reads).
+double run_time_of(ProcessTree& tree) {
+    tree.refresh();
+    double total = 0;
+    for (const TreeProcess& p : tree.members()) {
+        std::ifstream in("/proc/" + std::to_string(p.pid) + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e9;
+    }
+    return total;
+}
+
+TEST(CpuCollectorReal, LaunchedShellWhoseChildBurnsACore) {
+    // The workload is a shell that starts a busy child and waits: the shell
+    // itself uses next to no CPU.
+    pid_t root = ::fork();
+    ASSERT_GE(root, 0);
+    if (root == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sh", "sh", "-c", "sh -c 'while :; do :; done' & p=$!; sleep 1.5; kill $p; wait", nullptr);
+        ::_exit(127);
+    }
+    ::setpgid(root, root);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{root};
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    CpuCollector whole(static_cast<int>(root), "/", ProcessScope::Tree);
+    CpuCollector alone(static_cast<int>(root));
+    ProcessTree reference(static_cast<int>(root));
+    auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    double w0 = wall(), r0 = run_time_of(reference);
+    whole.collect();
+    alone.collect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    MacroData all = whole.collect();
+    MacroData one = alone.collect();
+    double used = (run_time_of(reference) - r0) / (wall() - w0) * 100;
+
+    const Table& tree_pct = all.at(DN::CPU_PERCENTAGE);
+    const Table& own_pct = one.at(DN::CPU_PERCENTAGE);
+    ASSERT_EQ(tree_pct.size(), 2u);
+    ASSERT_EQ(own_pct.size(), 2u);
+    double tree_cpu = tree_pct[1][column(tree_pct, "%CPU")].as_double();
+    double own_cpu = own_pct[1][column(own_pct, "%CPU")].as_double();
+    // A whole core on an idle machine; on a busy one the child's actual
+    // share, which must still be substantial.
+    EXPECT_GT(used, 40.0);
+    EXPECT_NEAR(tree_cpu, used, 12.0);
+    EXPECT_LT(own_cpu, 5.0);
 }
 
 }  // namespace

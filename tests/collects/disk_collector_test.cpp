@@ -35,11 +35,13 @@ TEST(DiskCollector, SystemRatesPerDevice) {
     // sda over 2 s: 300 reads + 100 writes, 24000 + 8000 sectors, 605 + 200 ms
     // of request time (2.0125 ms is just below the tie in binary: 2.01),
     // 1500 ms busy, 1800 ms weighted.
-    expect_row(io[1], "IO Device sda", {200.0, 6000.0, 2000.0, 0.0, 40.0, 0.9, 2.01, 75.0});
-    // A partition without traffic, and a device busy longer than the
-    // interval: %util is capped at 100.
+    // 8000 sectors discarded are 2000 kB/s.
+    expect_row(io[1], "IO Device sda", {200.0, 6000.0, 2000.0, 2000.0, 40.0, 0.9, 2.01, 75.0});
+    // A partition without traffic and, like kernels before discard
+    // accounting, without the discard fields; and a device busy longer than
+    // the interval: %util is capped at 100.
     expect_row(io[2], "IO Device sda1", {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-    expect_row(io[3], "IO Device nvme0n1", {0.5, 2.0, 0.0, 0.0, 4.0, 1.5, 2.0, 100.0});
+    expect_row(io[3], "IO Device nvme0n1", {0.5, 2.0, 0.0, 256.0, 4.0, 1.5, 2.0, 100.0});
     for (size_t i = 1; i < io.size(); ++i) EXPECT_EQ(io[i][0].as_double(), 1002.0);
 }
 
@@ -79,6 +81,27 @@ TEST(DiskCollector, ProcessIo) {
     // 2048000 bytes read in 2 s = 1000 kB/s; 1025 bytes written is 1.001 kB
     // after rounding to 4 decimals, / 2 = 0.5005 (0.50049999... in binary).
     EXPECT_EQ(io[1], (Row{1002.0, 1000.0, 0.5, 0.0}));
+}
+
+TEST(DiskCollector, LaunchedWorkloadCountsItsWholeTree) {
+    ProcTree tree;
+    DiskCollector whole(500, tree.root(), ProcessScope::Tree);
+    DiskCollector alone(500, tree.root());
+    testing::FakeClock clock;
+    whole.set_clock(clock.fn());
+    alone.set_clock(clock.fn());
+    tree.load("workload_tree/a");
+    whole.collect();
+    alone.collect();
+    tree.load("workload_tree/b");
+    clock.set(1002.0);
+    // Read: 501 +1 MiB of its own, 503 +0.5 MiB up to its exit (501's counts
+    // now hold all its 1 MiB, of which half was counted before), the new 504
+    // 1 MiB: 2560 kB in 2 s. Written: 501's own 1 MiB. Cancelled: 504's 4 kB.
+    const Table io = whole.collect().at(DN::IO_INFO);
+    ASSERT_EQ(io.size(), 2u);
+    EXPECT_EQ(io[1], (Row{1002.0, 1280.0, 512.0, 2.0}));
+    EXPECT_EQ(alone.collect().at(DN::IO_INFO).at(1), (Row{1002.0, 0.0, 0.0, 0.0}));
 }
 
 TEST(DiskCollector, UnreadableSourcesGiveHeaderOnlyWithTheirLogLevels) {

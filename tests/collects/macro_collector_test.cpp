@@ -42,8 +42,30 @@ TEST(MacroCollector, CollectModeGivesNineTablesForTheSystemAndForAProcess) {
         EXPECT_EQ(data.at(DN::SOFT_IRQS).size(), c.softirq_rows);
         EXPECT_EQ(data.at(DN::CPU_PERCENTAGE)[0].size(), c.cpu_percent_columns);
         // Network stays system-wide with -p.
-        EXPECT_EQ(data.at(DN::NETWORK_INFO).size(), 3u);
+        EXPECT_EQ(data.at(DN::NETWORK_INFO).size(), 4u);
     }
+}
+
+TEST(MacroCollector, LaunchedWorkloadTablesCoverItsProcessTree) {
+    ProcTree tree;
+    tree.load("proc_pair/a");
+    MacroCollector collector(500, MacroCollector::COLLECT, tree.root(), ProcessScope::Tree);
+    MacroData data = sample_pair(collector, tree, "workload_tree");
+    EXPECT_EQ(names(data), kAllNine);
+    // The one scan of the tree per sample reaches the CPU, memory and disk
+    // collectors (see their own tests for the sums).
+    const Table& pct = data.at(DN::CPU_PERCENTAGE);
+    ASSERT_EQ(pct.size(), 2u);
+    EXPECT_EQ(pct[1][testing::column(pct, "%CPU")], Value(121.0));
+    EXPECT_EQ(data.at(DN::IO_INFO).at(1)[1], Value(1280.0));
+    EXPECT_EQ(data.at(DN::MEMORY_INFO).at(1)[1], Value(1.5));
+
+    // A process scope (-p) follows the named process alone.
+    ProcTree other;
+    other.load("proc_pair/a");
+    MacroCollector single(500, MacroCollector::COLLECT, other.root());
+    MacroData one = sample_pair(single, other, "workload_tree");
+    EXPECT_EQ(one.at(DN::CPU_PERCENTAGE).at(1)[5], Value(1.5));
 }
 
 TEST(MacroCollector, WorkloadModeIsSystemWideWithoutSoftIrqs) {

@@ -130,6 +130,29 @@ TEST(MemoryCollector, ProcessGoneGivesHeaderOnlyMemInfoAndZeroSwapRow) {
     expect_doubles(data.at(DN::SWAP_MEMORY).at(1), {0.0, 0.0, 0.0});
 }
 
+TEST(MemoryCollector, LaunchedWorkloadSumsItsLiveProcesses) {
+    ProcTree tree;
+    tree.load("proc_pair/a");  // system files
+    MemoryCollector whole(500, tree.root(), ProcessScope::Tree);
+    MemoryCollector alone(500, tree.root());
+    tree.load("workload_tree/a");
+    whole.collect();
+    size_t files = whole.open_file_count();
+    tree.load("workload_tree/b");
+    MacroData all = whole.collect();
+    // 500, 501 and 504; the zombie 505 has no memory figures and 503 ended:
+    // RSS 1024 + 1048576 + 524288 kB = 1.50 GB, VSZ 3149824 kB = 3.00 GB,
+    // 1573888 / 16318480 = 9.64 %.
+    expect_doubles(all.at(DN::MEMORY_INFO).at(1), {1.5, 3.0, 9.64});
+    // PSS 100 + 786432 + 262144 kB, USS 100 + 524288 + 262144 kB, swap
+    // 104858 kB.
+    expect_doubles(all.at(DN::SWAP_MEMORY).at(1), {1.0, 0.75, 0.1});
+    // The files of the ended 503 were let go as those of 504 were opened.
+    EXPECT_EQ(whole.open_file_count(), files);
+
+    expect_doubles(alone.collect().at(DN::MEMORY_INFO).at(1), {0.0, 0.0, 0.01});
+}
+
 TEST(MemoryCollector, ThisMachine) {
     MemoryCollector collector;
     MacroData data = collector.collect();

@@ -172,18 +172,26 @@ TEST(StabilityLog, ThirtySamplesComeInChunksOfTen) {
     EXPECT_EQ(lines[20], std::string(126, '-'));
 }
 
-TEST(StabilityLog, NoSamplesLeavesOnlyTheSummaryFrame) {
-    EXPECT_EQ(StableEnvironmentSolver::log_text({}, 1, 0),
-              "OS Metrics                          cv value(>=0.15)\n\n" + std::string(126, '-') + "\n\n");
+TEST(StabilityLog, FewerThanTwoSamplesCannotBeJudged) {
+    // One sample has no spread: its CVs would all read 0, "stable".
+    const std::string line = "Fewer than two samples were taken; stability cannot be judged.\n";
+    EXPECT_EQ(StableEnvironmentSolver::log_text({}, 1, 0), line);
+    EXPECT_EQ(StableEnvironmentSolver::log_text(sample_report(1), 1, 1), line);
+    for (int samples : {0, 1}) {
+        ::testing::internal::CaptureStdout();
+        StableEnvironmentSolver::report(sample_report(samples), samples);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), line);
+    }
 }
 
 TEST(StabilityReport, DevicesShareOneTablePerKind) {
     ::setenv("COLUMNS", "200", 1);
     ::testing::internal::CaptureStdout();
     StableEnvironmentSolver::report(
-        {{"CPULoad", {{"load1", {{1.0}, 0.123456}}, {"load5", {{1.0}, 0.0}}, {"load15", {{1.0}, 0.5}}}},
-         {"IO sda", {{"tps", {{1.0}, 0.25}}}},
-         {"IO sdb", {{"tps", {{1.0}, 0.0}}}}});
+        {{"CPULoad", {{"load1", {{1.0, 2.0}, 0.123456}}, {"load5", {{1.0, 1.0}, 0.0}}, {"load15", {{1.0, 1.0}, 0.5}}}},
+         {"IO sda", {{"tps", {{1.0, 1.0}, 0.25}}}},
+         {"IO sdb", {{"tps", {{1.0, 1.0}, 0.0}}}}},
+        2);
     std::string out = ::testing::internal::GetCapturedStdout();
     ::unsetenv("COLUMNS");
     EXPECT_EQ(out,
@@ -281,6 +289,29 @@ TEST(StableEnvironmentSolver, InterruptEndsSamplingAndKeepsWhatWasTaken) {
     EXPECT_EQ(solver.sample_count(), 2);
     EXPECT_NE(out.find("CPULoad\n"), std::string::npos);
     EXPECT_NE(testing::read_file(path).find("CPULoad                 cv        1s        2s\n"), std::string::npos);
+}
+
+TEST(StableEnvironmentSolver, InterruptBeforeTheSecondSampleSaysStabilityCannotBeJudged) {
+    // Ctrl+C during the first or the second sleep: no sample or one.
+    for (int interrupt_at : {1, 2}) {
+        SCOPED_TRACE(interrupt_at);
+        TempDir dir;
+        std::deque<MacroData> script = {load_sample(5.0), load_sample(1.0), load_sample(2.0)};
+        signal_handler.setup_collect_parse_handlers();
+        int sleeps = 0;
+        ::testing::internal::CaptureStdout();
+        StableEnvironmentSolver solver(10, 1, dir.path.string(), std::make_unique<ScriptedCollector>(script),
+                                       [&](double) {
+                                           if (++sleeps == interrupt_at) std::raise(SIGINT);
+                                       });
+        std::string path = solver.run();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        signal_handler.reset();
+        EXPECT_EQ(solver.sample_count(), interrupt_at - 1);
+        const std::string line = "Fewer than two samples were taken; stability cannot be judged.\n";
+        EXPECT_EQ(out, line);
+        EXPECT_EQ(testing::read_file(path), line);
+    }
 }
 
 TEST(StableEnvironmentSolver, NeverWritesThroughOrOverWhatHoldsTheName) {
