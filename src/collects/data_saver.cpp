@@ -342,6 +342,7 @@ void DataSaver::data_report() {
         logger().error("The statistics data is empty. The command line does not print data.");
         return;
     }
+    if (!report_notice_.empty()) std::printf("%s\n", report_notice_.c_str());
     report::LogPrinter(statistics).generate_report(processor.command_options());
 }
 

@@ -47,8 +47,11 @@ public:
                             std::optional<size_t> index);
     // Regroups the tables into the four categories, "Hotspot" last.
     void category_adjustment();
-    // Prints the terminal summary of the document.
+    // Prints the terminal summary of the document, after the notice if one
+    // was set.
     void data_report();
+    // A line printed at the start of the summary (what the tables cannot show).
+    void set_report_notice(std::string notice) { report_notice_ = std::move(notice); }
     // Writes pa_data.json from the document of one interval.
     void save_pa_interval_json(double timestamp);
 
@@ -73,6 +76,7 @@ private:
     Json document_ = Json::object();
     std::vector<std::optional<double>> times_;
     std::unordered_set<std::string> used_keys_;  // timestamps already in the document
+    std::string report_notice_;
 };
 
 // The machine facts of the running system for "System Architecture".

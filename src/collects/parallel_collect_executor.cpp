@@ -308,9 +308,17 @@ void run_collector(const std::optional<std::string>& output, int64_t duration, d
     signal_handler.setup_collect_parse_handlers();
     OOMGuard memory_guard(static_cast<double>(config.common.memory));
     UlimitManager file_limit_guard;
-    ParallelCollectExecutor executor(output, duration, interval, pid, config,
-                                     default_collector_factory(interval, pid, config, workload_status.workload_event()),
-                                     {}, workload_status.has_workload());
+    // The x86 collector knows whether any hardware event opened; the summary
+    // says so when none did. The executor owns it until the run is saved.
+    const x86::MicroDataCollector* micro = nullptr;
+    auto factory = [&micro, make = default_collector_factory(interval, pid, config, workload_status.workload_event())](
+                       CollectorKind kind, double slice) {
+        auto collector = make(kind, slice);
+        if (auto* x86_micro = dynamic_cast<const x86::MicroDataCollector*>(collector.get())) micro = x86_micro;
+        return collector;
+    };
+    ParallelCollectExecutor executor(output, duration, interval, pid, config, factory, {},
+                                     workload_status.has_workload());
     if (workload_status.has_workload()) workload_status.release();
     const double started = monotonic_seconds();
     executor.run();
@@ -339,7 +347,9 @@ void run_collector(const std::optional<std::string>& output, int64_t duration, d
     signal_handler.setup_collect_parse_handlers();
     executor.data_parse();
     signal_handler.setup_save_handlers();
-    auto saved = DataSaver(output, &config).save(results.counting, results.macro, results.sampling, results.spe);
+    DataSaver saver(output, &config);
+    if (auto notice = micro != nullptr ? micro->pending_report_notice() : std::nullopt) saver.set_report_notice(*notice);
+    auto saved = saver.save(results.counting, results.macro, results.sampling, results.spe);
     if (!saved) throw CollectError("No result file was written: the collected data holds no table.");
     if (workload_exit && workload_exit->failed()) {
         throw CollectError(fmt::format("The workload {}; its result was saved.", workload_exit->outcome()));

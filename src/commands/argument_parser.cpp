@@ -125,6 +125,11 @@ std::string usage_part(const Argument& a) {
     return a.required ? part : "[" + part + "]";
 }
 
+// A heading line of a help page, in bold when asked.
+std::string heading(const std::string& title, bool bold) {
+    return bold ? std::string(kBoldOn) + title + kBoldOff + "\n" : title + "\n";
+}
+
 // Refills words into lines of at most `width` columns, each line starting
 // with four blanks.
 void refill(const std::string& text, int width, std::string& out) {
@@ -217,6 +222,15 @@ Argument& ArgumentParser::add_option(std::vector<std::string> option_strings, st
     return arguments_.back();
 }
 
+Argument& ArgumentParser::add_version_option(std::string version) {
+    version_ = std::move(version);
+    Argument& a = add_option({"--version"}, "version");
+    a.nargs = 0;
+    a.is_version = true;
+    a.help = "show program's version number and exit";
+    return a;
+}
+
 Argument& ArgumentParser::add_positional(std::string dest) {
     Argument a;
     a.dest = std::move(dest);
@@ -276,6 +290,7 @@ ParsedArgs ArgumentParser::parse_args(const std::vector<std::string>& words) con
             const Argument* a = find_option(w.substr(0, w.find('=')), error);
             if (!error.empty()) throw ParseFailure{this, error};
             if (a != nullptr && a->is_help) throw HelpRequested{this, true};
+            if (a != nullptr && a->is_version) throw VersionRequested{this};
             extras.push_back(w);
             continue;
         }
@@ -289,16 +304,16 @@ ParsedArgs ArgumentParser::parse_args(const std::vector<std::string>& words) con
         }
         out.subcommand = it->name;
         out.entrypoint = it->entrypoint;
-        std::vector<std::string> unrecognized;
         try {
             it->parser->parse_into(words, i + 1, out);
         } catch (ParseFailure& failure) {
-            // Unknown words of a subcommand are reported by the top-level
-            // parser, like any other unrecognized argument.
-            if (failure.message.rfind("unrecognized arguments: ", 0) == 0 && failure.parser == it->parser.get()) {
+            // Unknown words of a subcommand are the subcommand's error, shown
+            // with its usage; unknown words before the subcommand as well
+            // make it the program's.
+            if (failure.message.rfind("unrecognized arguments: ", 0) == 0 && failure.parser == it->parser.get() &&
+                !extras.empty()) {
                 std::string rest = failure.message.substr(std::string("unrecognized arguments: ").size());
-                if (!extras.empty()) rest = join(extras, " ") + " " + rest;
-                throw ParseFailure{this, "unrecognized arguments: " + rest};
+                throw ParseFailure{this, "unrecognized arguments: " + join(extras, " ") + " " + rest};
             }
             throw;
         }
@@ -456,12 +471,17 @@ std::string ArgumentParser::synopsis() const {
     return join(parts, " ");
 }
 
-std::string ArgumentParser::format_usage(int width) const {
+std::string ArgumentParser::format_usage(int width, bool bold) const {
     if (!subparsers_.empty()) {
         std::vector<std::string> names;
         for (const auto& sp : subparsers_) names.push_back(sp.name);
         std::string prefix = "usage: " + prog_ + " ";
-        std::vector<std::string> parts{"[-h]", "{" + join(names, ",") + "}", "..."};
+        std::vector<std::string> parts;
+        for (const auto& a : arguments_) {
+            if (!a.is_positional()) parts.push_back(usage_part(a));
+        }
+        parts.push_back("{" + join(names, ",") + "}");
+        parts.push_back("...");
         std::string out = prefix;
         size_t col = prefix.size();
         for (size_t k = 0; k < parts.size(); ++k) {
@@ -477,17 +497,17 @@ std::string ArgumentParser::format_usage(int width) const {
         }
         return out + "\n";
     }
-    std::string out = std::string(kBoldOn) + "USAGE" + kBoldOff + "\n";
+    std::string out = heading("USAGE", bold);
     refill(synopsis(), width, out);
     if (usage_addition_) refill(*usage_addition_, width, out);
     return out;
 }
 
-std::string ArgumentParser::format_help(int width) const {
-    std::string out = "\n" + format_usage(width) + "\n";
-    out += std::string(kBoldOn) + "DESCRIPTION" + kBoldOff + "\n";
+std::string ArgumentParser::format_help(int width, bool bold) const {
+    std::string out = "\n" + format_usage(width, bold) + "\n";
+    out += heading("DESCRIPTION", bold);
     out += "    " + description_.substr(0, description_.find('\n')) + "\n\n";
-    auto section = [&](const char* heading, bool positional) {
+    auto section = [&](const char* title, bool positional) {
         std::string body;
         for (const auto& a : arguments_) {
             if (a.is_positional() != positional) continue;
@@ -508,7 +528,7 @@ std::string ArgumentParser::format_help(int width) const {
             }
             body += "\n";
         }
-        if (!body.empty()) out += std::string(kBoldOn) + heading + kBoldOff + "\n" + body;
+        if (!body.empty()) out += heading(title, bold) + body;
     };
     section("POSITIONAL ARGUMENTS", true);
     section("OPTIONAL ARGUMENTS", false);
@@ -521,8 +541,9 @@ std::string ArgumentParser::format_top_help(int width) const {
     std::vector<std::string> names;
     for (const auto& sp : subparsers_) names.push_back(sp.name);
     std::string choices = "{" + join(names, ",") + "}";
-    size_t longest = std::max<size_t>(choices.size(), 10);  // "-h, --help"
+    size_t longest = choices.size();
     for (const auto& n : names) longest = std::max(longest, n.size());
+    for (const auto& a : arguments_) longest = std::max(longest, invocation(a).size());
     int help_position = std::min(static_cast<int>(longest) + 2 + 2, max_help_position);
     int help_width = std::max(width - help_position, 11);
 
@@ -547,13 +568,13 @@ std::string ArgumentParser::format_top_help(int width) const {
         return text;
     };
 
-    std::string out = format_usage(width) + "\n" + description_;
+    std::string out = format_usage(width, false) + "\n" + description_;
     if (out.back() != '\n') out += "\n";
     out += "\npositional arguments:\n";
     out += item(2, choices, "");
     for (const auto& sp : subparsers_) out += item(4, sp.name, sp.help);
     out += "\noptions:\n";
-    out += item(2, "-h, --help", kHelpText);
+    for (const auto& a : arguments_) out += item(2, invocation(a), a.help);
     // Runs of blank lines collapse into one.
     std::string collapsed;
     for (char c : out) {

@@ -42,6 +42,7 @@ struct Argument {
     int nargs = 1;             // values taken; 0 for a flag
     bool remainder = false;    // positional taking every remaining word
     bool is_help = false;
+    bool is_version = false;   // prints the program's version and exits
     ValueType type = ValueType::Text;
     std::vector<std::string> metavar;  // one per value, or one shared
     std::vector<int64_t> choices;
@@ -93,6 +94,10 @@ public:
 
     Argument& add_option(std::vector<std::string> option_strings, std::string dest);
     Argument& add_positional(std::string dest);
+    // "--version": parse_args throws VersionRequested when it is given.
+    Argument& add_version_option(std::string version);
+
+    const std::string& version() const { return version_; }
 
     const std::string& prog() const { return prog_; }
     const std::vector<Argument>& arguments() const { return arguments_; }
@@ -102,15 +107,18 @@ public:
                                   std::optional<std::string> usage_addition, Command* entrypoint);
 
     // Parses the words after the program name. Throws ParseFailure (carrying
-    // the parser that failed) on a syntax error, HelpRequested for -h.
+    // the parser that failed) on a syntax error, HelpRequested for -h,
+    // VersionRequested for --version.
     ParsedArgs parse_args(const std::vector<std::string>& words) const;
 
-    // Help page of a sub-parser, laid out for `width` columns of text.
-    std::string format_help(int width) const;
+    // Help page of a sub-parser, laid out for `width` columns of text. With
+    // `bold` the headings carry the terminal's bold escape codes, which only
+    // a terminal shows as such.
+    std::string format_help(int width, bool bold) const;
     // Top-level help page.
     std::string format_top_help(int width) const;
     // The usage block printed before an error message.
-    std::string format_usage(int width) const;
+    std::string format_usage(int width, bool bold) const;
     // One-line synopsis without any heading, e.g. "prog [-h] [-o OUTPUT]".
     std::string synopsis() const;
 
@@ -131,6 +139,7 @@ private:
     std::optional<std::string> usage_addition_;
     std::vector<Argument> arguments_;
     std::vector<SubParser> subparsers_;
+    std::string version_;
 };
 
 // Thrown out of parse_args: which parser failed and why.
@@ -143,6 +152,11 @@ struct ParseFailure {
 struct HelpRequested {
     const ArgumentParser* parser;
     bool top_level;
+};
+
+// Thrown out of parse_args when --version was given.
+struct VersionRequested {
+    const ArgumentParser* parser;
 };
 
 // "StabilityCheckCommand" -> "stability-check".

@@ -1,5 +1,7 @@
 #include "commands/dispatcher.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "commands/collect_command.h"
@@ -11,7 +13,13 @@
 #include "utils/process_args.h"
 #include "utils/terminal.h"
 
+#ifndef OSTPROF_VERSION
+#error "OSTPROF_VERSION must be defined by the build"
+#endif
+
 namespace ostprof::commands {
+
+const char* program_version() { return OSTPROF_VERSION; }
 
 std::vector<std::unique_ptr<Command>> make_registry() {
     std::vector<std::unique_ptr<Command>> registry;
@@ -25,6 +33,7 @@ std::vector<std::unique_ptr<Command>> make_registry() {
 std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
                                                     const std::vector<std::unique_ptr<Command>>& registry) {
     auto parser = std::make_unique<ArgumentParser>(prog, TOP_LEVEL_DESCRIPTION);
+    parser->add_version_option(program_version());
     for (const auto& command : registry) {
         auto& sub = parser->add_subparser(camel_to_kebab(command->class_name()), command->description(),
                                           command->description(), command->usage(), command.get());
@@ -33,12 +42,14 @@ std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
     return parser;
 }
 
-int main(const std::vector<std::string>& args, const std::string& argv0, std::ostream& out, std::ostream& err) {
-    return dispatch(make_registry(), args, argv0, out, err);
+int main(const std::vector<std::string>& args, const std::string& argv0, const DispatchStreams& streams) {
+    return dispatch(make_registry(), args, argv0, streams);
 }
 
 int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
-             const std::string& argv0, std::ostream& out, std::ostream& err) {
+             const std::string& argv0, const DispatchStreams& streams) {
+    std::ostream& out = streams.out;
+    std::ostream& err = streams.err;
     std::string prog = argv0;
     if (auto slash = prog.rfind('/'); slash != std::string::npos) prog = prog.substr(slash + 1);
     if (prog.empty()) prog = "ostprof";
@@ -51,11 +62,17 @@ int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::v
     try {
         parsed = parser->parse_args(args);
     } catch (const HelpRequested& help) {
-        out << (help.top_level ? help.parser->format_top_help(width) : help.parser->format_help(width));
+        out << (help.top_level ? help.parser->format_top_help(width)
+                               : help.parser->format_help(width, streams.out_is_terminal));
+        out.flush();
+        return CommonError::SUCCESS;
+    } catch (const VersionRequested& version) {
+        out << version.parser->prog() << " " << version.parser->version() << "\n";
         out.flush();
         return CommonError::SUCCESS;
     } catch (const ParseFailure& failure) {
-        err << failure.parser->format_usage(width) << failure.parser->prog() << ": error: " << failure.message << "\n";
+        err << failure.parser->format_usage(width, streams.err_is_terminal) << failure.parser->prog()
+            << ": error: " << failure.message << "\n";
         err.flush();
         return 2;
     }
@@ -84,7 +101,8 @@ int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::v
 }
 
 int main(const std::vector<std::string>& args, const std::string& argv0) {
-    return main(args, argv0, std::cout, std::cerr);
+    return main(args, argv0,
+                DispatchStreams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1});
 }
 
 }  // namespace ostprof::commands

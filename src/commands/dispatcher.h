@@ -26,13 +26,25 @@ std::vector<std::unique_ptr<Command>> make_registry();
 std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
                                                     const std::vector<std::unique_ptr<Command>>& registry);
 
+// The program's version, from the build.
+const char* program_version();
+
+// Where help pages, the version and parse errors go. Help pages carry bold
+// escape codes only for a stream that is a terminal.
+struct DispatchStreams {
+    std::ostream& out;
+    std::ostream& err;
+    bool out_is_terminal = false;
+    bool err_is_terminal = false;
+};
+
 // Parses and runs; returns the exit status: 0 success (also an interrupt
-// while saving), 1 failure, 2 command-line syntax error. Help and parse
-// errors are written to `out` and `err`.
-int main(const std::vector<std::string>& args, const std::string& argv0, std::ostream& out, std::ostream& err);
+// while saving, help and --version), 1 failure, 2 command-line syntax error.
+int main(const std::vector<std::string>& args, const std::string& argv0, const DispatchStreams& streams);
 // The same with a given registry (tests run stand-in subcommands through it).
 int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
-             const std::string& argv0, std::ostream& out, std::ostream& err);
+             const std::string& argv0, const DispatchStreams& streams);
+// Standard output and error, each styled when it is a terminal.
 int main(const std::vector<std::string>& args, const std::string& argv0);
 
 }  // namespace ostprof::commands

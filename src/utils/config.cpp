@@ -379,7 +379,18 @@ public:
     // as an empty section; keys that are not fields are dropped with a warning.
     SectionReader(const std::optional<YAML::Node>& value, const std::string& section,
                   const std::vector<std::string>& fields) {
-        if (!value || !value->IsMap()) return;
+        if (!value) return;
+        if (!value->IsMap()) {
+            // An empty entry ("micro:" with every key commented out) is an
+            // empty section; any other value cannot hold fields.
+            const Kind kind = resolve(*value).kind;
+            if (kind != Kind::Null) {
+                logger().warning("Expected section {} is type: dict, but got {}. Use default config for all its "
+                                 "fields.",
+                                 section, kind_name(kind));
+            }
+            return;
+        }
         data_ = *value;
         for (const auto& kv : *value) {
             std::string key = key_text(kv.first);
@@ -421,8 +432,10 @@ public:
             return def;
         }
         if (s.out_of_range) {
-            logger().warning("Parser error. Condition: {} Use default config: {}.",
-                             condition_text(key, "{} must be a 64-bit integer."), def);
+            // Beyond 64 bits fails a key's own range; a key without one
+            // still needs a 64-bit value.
+            const std::string& text = rule->second.condition ? rule->second.text : "{} must be a 64-bit integer.";
+            logger().warning("Parser error. Condition: {} Use default config: {}.", condition_text(key, text), def);
             return def;
         }
         if (rule->second.condition && !rule->second.condition(s.integer)) {
@@ -508,6 +521,11 @@ bool is_empty_document(const YAML::Node& doc) {
     }
 }
 
+std::runtime_error too_large(const std::string& path) {
+    return std::runtime_error(fmt::format(
+        "Config file {} is too large: a config file may hold at most 1 MiB ({} bytes).", path, CONFIG_FILE_MAX_BYTES));
+}
+
 std::string read_config_file(const std::string& path, bool& is_link) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -517,12 +535,24 @@ std::string read_config_file(const std::string& path, bool& is_link) {
         }
         throw std::runtime_error(os_error_text(errno, path));
     }
+    // Refused before reading: a huge file would take seconds and a
+    // thousand times its size in memory to parse.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(CONFIG_FILE_MAX_BYTES)) {
+        ::close(fd);
+        throw too_large(path);
+    }
     std::string text;
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n > 0) {
             text.append(buffer, static_cast<size_t>(n));
+            // The file may grow after the size check.
+            if (text.size() > CONFIG_FILE_MAX_BYTES) {
+                ::close(fd);
+                throw too_large(path);
+            }
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -610,6 +640,18 @@ CollectConfig ConfigParser::parse() const {
     config.path = path_;
     YAML::Node root = document_ ? document_->root : YAML::Node(YAML::NodeType::Map);
     try {
+        // A misspelt section would otherwise leave all its settings at their
+        // defaults without a word.
+        const std::vector<std::string> sections(CONFIG_SECTIONS.begin(), CONFIG_SECTIONS.end());
+        for (const auto& kv : root) {
+            std::string key = key_text(kv.first);
+            if (kv.first.IsScalar() && std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
+            if (auto candidate = closest_match(key, sections)) {
+                logger().warning("Invalid config section '{}'. Did you mean {}?", key, bracket_list({*candidate}));
+            } else {
+                logger().warning("Invalid config section '{}'. Expected sections: {}", key, bracket_list(sections));
+            }
+        }
         {
             SectionReader common(entry(root, "common"), "common", {"memory"});
             config.common.memory = common.read_int("memory", config.common.memory);

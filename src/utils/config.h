@@ -3,6 +3,8 @@
 // produces a warning and the default.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -111,6 +113,13 @@ struct CollectConfig {
     std::string path = "config.yaml";
 };
 
+// The sections of config.yaml in the order they are read.
+inline constexpr std::array<const char*, 6> CONFIG_SECTIONS = {"common", "macro",  "micro",
+                                                               "hotspot", "spe", "pa_topology"};
+
+// A larger configuration file is refused.
+inline constexpr size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
+
 // Directory of the running program's executable, symbolic links resolved.
 std::filesystem::path executable_directory();
 
@@ -128,7 +137,8 @@ public:
     // `config_path` is collect -c (an existing regular file) or absent, in
     // which case config.yaml in `program_directory` is used. Locates and
     // loads the file; throws std::runtime_error when a file that is not a
-    // symbolic link cannot be read, is not YAML, or is not a mapping.
+    // symbolic link cannot be read, is larger than CONFIG_FILE_MAX_BYTES, is
+    // not YAML, or is not a mapping.
     explicit ConfigParser(const std::optional<std::string>& config_path,
                           const std::filesystem::path& program_directory = executable_directory());
     ~ConfigParser();

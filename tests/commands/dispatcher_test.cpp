@@ -25,11 +25,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run_main(const std::vector<std::string>& args, const char* columns = "80") {
+// `terminals`: whether standard output and error count as terminals.
+Outcome run_main(const std::vector<std::string>& args, const char* columns = "80", bool terminals = true) {
     setenv("COLUMNS", columns, 1);
     std::ostringstream out;
     std::ostringstream err;
-    int status = main(args, "/usr/local/bin/ostprof", out, err);
+    int status = main(args, "/usr/local/bin/ostprof", DispatchStreams{out, err, terminals, terminals});
     unsetenv("COLUMNS");
     return {status, out.str(), err.str()};
 }
@@ -59,6 +60,47 @@ TEST(Dispatcher, HelpPagesMatchTheGoldenText) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, ostprof::testing::read_file(std::string(OSTPROF_FIXTURES_DIR) + "/help/" + c.golden)) << c.golden;
     }
+}
+
+TEST(Dispatcher, HelpAndUsageAreBoldOnlyOnATerminal) {
+    // The same pages without the escape codes when the stream is a file or
+    // a pipe.
+    const std::vector<std::string> helps[] = {{"collect", "--help"}, {"report", "-h"}, {"diff", "--help"},
+                                              {"stability-check", "--help"}};
+    for (const auto& args : helps) {
+        Outcome styled = run_main(args, "80", true);
+        Outcome plain = run_main(args, "80", false);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+        std::string unstyled = styled.out;
+        for (const std::string code : {"\033[1m", "\033[0m"}) {
+            for (size_t pos; (pos = unstyled.find(code)) != std::string::npos;) unstyled.erase(pos, code.size());
+        }
+        EXPECT_EQ(plain.out, unstyled) << args[0];
+        EXPECT_THAT(plain.out, HasSubstr("\nUSAGE\n    ostprof " + args[0] + " [-h]"));
+    }
+    // The usage block of an error follows standard error.
+    std::ostringstream out, err;
+    EXPECT_EQ(main({"collect", "-d"}, "ostprof", DispatchStreams{out, err, true, false}), 2);
+    EXPECT_THAT(err.str(), StartsWith("USAGE\n    ostprof collect [-h]"));
+    std::ostringstream out2, err2;
+    EXPECT_EQ(main({"collect", "-d"}, "ostprof", DispatchStreams{out2, err2, false, true}), 2);
+    EXPECT_THAT(err2.str(), StartsWith("\033[1mUSAGE\033[0m\n"));
+}
+
+TEST(Dispatcher, VersionIsTheBuildsAndEndsWithStatusZero) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--version", "collect"},
+                                                 {"--version", "nosuch"}}) {
+        Outcome o = run_main(args, "80", false);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string("ostprof ") + OSTPROF_EXPECTED_VERSION + "\n");
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_STREQ(program_version(), OSTPROF_EXPECTED_VERSION);
+    // A subcommand has no version option of its own.
+    Outcome sub = run_main({"collect", "--version"}, "80", false);
+    EXPECT_EQ(sub.status, 2);
+    EXPECT_THAT(sub.err, HasSubstr("\nostprof collect: error: unrecognized arguments: --version\n"));
 }
 
 TEST(Dispatcher, CollectHelpHasBoldHeadingsAndTheConfigSentence) {
@@ -94,15 +136,26 @@ TEST(Dispatcher, SyntaxErrorsEndWithStatusTwoAndNameTheProblem) {
         {{"collect", "-c", "/nonexistent/config.yaml"},
          "ostprof collect: error: argument -c/--config: Config file does not exist: /nonexistent/config.yaml"},
         {{"collect", "-c", "/tmp"}, "ostprof collect: error: argument -c/--config: Path is not a file: /tmp"},
-        {{"collect", "--bogus"}, "ostprof: error: unrecognized arguments: --bogus"},
+        {{"collect", "--bogus"}, "ostprof collect: error: unrecognized arguments: --bogus"},
+        {{"report", "-i", "x", "-z", "extra"}, "ostprof report: error: unrecognized arguments: -z extra"},
+        {{"--bogus", "collect"}, "ostprof: error: unrecognized arguments: --bogus"},
+        {{"--bogus", "collect", "--worse"}, "ostprof: error: unrecognized arguments: --bogus --worse"},
         {{"stability-check", "-d", "30", "-i", "1.5"},
          "ostprof stability-check: error: argument -i/--interval: invalid int value: '1.5'"},
         {{"nosuch"}, "ostprof: error: argument {collect,report,diff,stability-check}: invalid choice: 'nosuch' "
                      "(choose from 'collect', 'report', 'diff', 'stability-check')"},
     };
     for (const auto& c : cases) {
-        Outcome o = run_main(c.args);
+        Outcome o = run_main(c.args, "80", false);
         EXPECT_EQ(o.status, 2) << c.message;
+        // The usage of the parser that reports the error: the subcommand's
+        // for "ostprof {subcommand}: error", the program's otherwise.
+        const std::string prog = c.message.substr(0, c.message.find(": error: "));
+        if (prog == "ostprof") {
+            EXPECT_THAT(o.err, StartsWith("usage: ostprof [-h] [--version] {collect,")) << o.err;
+        } else {
+            EXPECT_THAT(o.err, StartsWith("USAGE\n    " + prog + " [-h]")) << o.err;
+        }
         EXPECT_EQ(o.out, "");
         // The usage block comes first, the error line last.
         EXPECT_THAT(o.err, HasSubstr("\n" + c.message + "\n")) << o.err;
@@ -179,7 +232,7 @@ TEST(Dispatcher, OutcomesMapToExitStatusesAndLogLines) {
         std::vector<std::unique_ptr<Command>> registry;
         registry.push_back(std::make_unique<ScriptedCommand>(c.action));
         std::ostringstream out, err;
-        int status = dispatch(registry, {"scripted"}, "ostprof", out, err);
+        int status = dispatch(registry, {"scripted"}, "ostprof", DispatchStreams{out, err});
         EXPECT_EQ(status, c.status) << c.name;
         std::string log = capture.text();
         for (const auto& l : c.logged) EXPECT_THAT(log, HasSubstr(l)) << c.name;
@@ -192,7 +245,7 @@ TEST(Dispatcher, DebugLevelShowsTheStackTraceBeforeTheError) {
     std::vector<std::unique_ptr<Command>> registry;
     registry.push_back(std::make_unique<ScriptedCommand>([] { throw std::runtime_error("broken pipe dream"); }));
     std::ostringstream out, err;
-    EXPECT_EQ(dispatch(registry, {"scripted", "-l", "0"}, "ostprof", out, err), 1);
+    EXPECT_EQ(dispatch(registry, {"scripted", "-l", "0"}, "ostprof", DispatchStreams{out, err}), 1);
     std::string log = capture.text();
     auto trace = log.find("[DEBUG] Exception stack trace: ");
     auto error = log.find("[ERROR] broken pipe dream");
@@ -212,7 +265,7 @@ TEST(Dispatcher, ErrorLevelHidesInfoAndWarnings) {
         get_logger("test").error("only this");
     }));
     std::ostringstream out, err;
-    EXPECT_EQ(dispatch(registry, {"scripted", "-l", "3"}, "ostprof", out, err), 0);
+    EXPECT_EQ(dispatch(registry, {"scripted", "-l", "3"}, "ostprof", DispatchStreams{out, err}), 0);
     EXPECT_EQ(capture.text(), "[ERROR] only this\n");
 }
 

@@ -147,7 +147,23 @@ TEST(ConfigValues, OneKeyAtATime) {
         std::function<bool(const CollectConfig&)> check;
     };
     const Case cases[] = {
-        {"micro: true\n", {}, [](const CollectConfig& c) { return c.micro.enabled && c.micro.sub_report_enabled; }},
+        {"micro: false\n",
+         {"[WARNING] Expected section micro is type: dict, but got bool. Use default config for all its fields."},
+         [](const CollectConfig& c) { return c.micro.enabled && c.micro.sub_report_enabled; }},
+        {"macro: 5\n",
+         {"[WARNING] Expected section macro is type: dict, but got int. Use default config for all its fields."},
+         [](const CollectConfig& c) { return c.macro.enabled; }},
+        {"hotspot: [enabled]\npa_topology: text\n",
+         {"[WARNING] Expected section hotspot is type: dict, but got list. Use default config for all its fields.",
+          "[WARNING] Expected section pa_topology is type: dict, but got str. Use default config for all its "
+          "fields."},
+         [](const CollectConfig& c) { return !c.hotspot.enabled; }},
+        // A section with every key commented out is just empty.
+        {"micro:\ncommon: {}\n", {}, [](const CollectConfig& c) { return c.micro.enabled; }},
+        {"mirco:\n  enabled: false\n", {"[WARNING] Invalid config section 'mirco'. Did you mean ['micro']?"},
+         [](const CollectConfig& c) { return c.micro.enabled; }},
+        {"Spe:\n  enabled: false\n", {"[WARNING] Invalid config section 'Spe'. Did you mean ['spe']?"},
+         [](const CollectConfig& c) { return c.spe.enabled; }},
         {"micro:\n  enabeld: false\n",
          {"[WARNING] Invalid config field 'enabeld' in section 'micro'. Did you mean ['enabled']?"},
          [](const CollectConfig& c) { return c.micro.enabled; }},
@@ -232,8 +248,22 @@ TEST(ConfigValues, OneKeyAtATime) {
         {"pa_topology:\n  pa_device_num: 99999999999999999999\n",
          {"[WARNING] Parser error. Condition: pa_device_num must be a 64-bit integer. Use default config: 0."},
          [](const CollectConfig& c) { return c.pa_topology.pa_device_num == 0; }},
-        {"spe:\n  pmu_attr: 5\n", {}, [](const CollectConfig& c) { return c.spe.pmu_attr.sample_period == 8192; }},
-        {"foo: 1\nbar: {enabled: nope}\n", {}, [](const CollectConfig& c) { return c.macro.enabled; }},
+        {"spe:\n  pmu_attr:\n    sample_period: 99999999999999999999\n",
+         {"[WARNING] Parser error. Condition: sample_period shoule be a integer between 1 and 2^32-1. Use "
+          "default config: 8192."},
+         [](const CollectConfig& c) { return c.spe.pmu_attr.sample_period == 8192; }},
+        {"common:\n  memory: -99999999999999999999\n",
+         {"[WARNING] Parser error. Condition: memory should be a positive integer. Use default config: 0."},
+         [](const CollectConfig& c) { return c.common.memory == 0; }},
+        {"spe:\n  pmu_attr: 5\n",
+         {"[WARNING] Expected section pmu_attr is type: dict, but got int. Use default config for all its fields."},
+         [](const CollectConfig& c) { return c.spe.pmu_attr.sample_period == 8192; }},
+        {"foo: 1\nbar: {enabled: nope}\n",
+         {"[WARNING] Invalid config section 'foo'. Expected sections: ['common', 'macro', 'micro', 'hotspot', "
+          "'spe', 'pa_topology']",
+          "[WARNING] Invalid config section 'bar'. Expected sections: ['common', 'macro', 'micro', 'hotspot', "
+          "'spe', 'pa_topology']"},
+         [](const CollectConfig& c) { return c.macro.enabled; }},
         {"", {}, [](const CollectConfig& c) { return c.micro.enabled; }},
         {"false\n", {}, [](const CollectConfig& c) { return c.micro.enabled; }},
         {"[]\n", {}, [](const CollectConfig& c) { return c.micro.enabled; }},
@@ -261,6 +291,16 @@ TEST(ConfigValues, WarningsFollowDeclarationOrderDepthFirst) {
         "[WARNING] Invalid config field 'topologee' in section 'pa_topology'. Did you mean ['topology']?",
     };
     EXPECT_EQ(parsed.log, expected);
+}
+
+TEST(ConfigValues, MisspeltSectionsAreReportedBeforeTheSectionsAreRead) {
+    Parsed parsed = parse_text("hotspot:\n  enabeld: true\nmicro_:\n  enabled: false\n");
+    const std::vector<std::string> expected = {
+        "[WARNING] Invalid config section 'micro_'. Did you mean ['micro']?",
+        "[WARNING] Invalid config field 'enabeld' in section 'hotspot'. Did you mean ['enabled']?",
+    };
+    EXPECT_EQ(parsed.log, expected);
+    EXPECT_TRUE(parsed.config.micro.enabled);
 }
 
 TEST(ConfigValues, TopologyElementsAreKeptAsWrittenOrSkipped) {
@@ -337,6 +377,34 @@ TEST(ConfigFile, UnreadableOrMalformedFilesEndTheRun) {
     });
     if (rc == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(rc, 0);
+}
+
+TEST(ConfigFile, FilesLargerThanOneMebibyteAreRefusedUnread) {
+    // A valid file padded with one comment line to an exact size.
+    auto padded = [](size_t size) {
+        std::string text = "macro:\n  enabled: false\n#";
+        text += std::string(size - text.size() - 1, 'x');
+        return text + "\n";
+    };
+    TempTree tree;
+    auto at_limit = tree.write("at_limit.yaml", padded(CONFIG_FILE_MAX_BYTES));
+    ASSERT_EQ(fs::file_size(at_limit), 1048576u);
+    EXPECT_FALSE(ConfigParser(at_limit.string(), tree.root()).parse().macro.enabled);
+
+    for (size_t size : {CONFIG_FILE_MAX_BYTES + 1, size_t{4} * 1024 * 1024}) {
+        auto big = tree.write("big.yaml", padded(size));
+        try {
+            ConfigParser parser(big.string(), tree.root());
+            ADD_FAILURE() << "a file of " << size << " bytes was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Config file " + big.string() +
+                                                 " is too large: a config file may hold at most 1 MiB (1048576 "
+                                                 "bytes).");
+        }
+    }
+    // The file beside the program is held to the same limit.
+    tree.write("bin/config.yaml", padded(CONFIG_FILE_MAX_BYTES + 1));
+    EXPECT_THROW(ConfigParser(std::nullopt, tree.path("bin")), std::runtime_error);
 }
 
 TEST(ConfigFile, ShippedSampleHoldsEveryKeyAtItsDefault) {

@@ -1,15 +1,23 @@
 // The x86 collector run by the scheduler next to a second PMU collector:
 // each counts in half of every interval, and the stored counts are scaled
-// back to the whole interval.
+// back to the whole interval. And a whole collect run on a machine without
+// hardware counters.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "collects/parallel_collect_executor.h"
+#include "corvo/errors.h"
 #include "corvo/fake_corvo.h"
 #include "utils/config.h"
+#include "utils/cpu_check.h"
+#include "utils/normalized_topdown.h"
+#include "utils/platform_test_support.h"
 #include "utils/signal_handle.h"
+#include "utils/workload.h"
 #include "x86/collects/micro_data_collector.h"
 
 namespace {
@@ -74,6 +82,65 @@ TEST(MicroDataCollectorScheduled, HalfIntervalSlicesAreScaledToTheWholeInterval)
     }
     executor.release();
     EXPECT_EQ(FakeCorvo::live_arrays(), 0);
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+}
+
+// A collect run through run_collector on this machine's processor, with the
+// scripted library refusing every hardware event as a virtual machine without
+// a virtual PMU does: the notice comes once, before the first report printed.
+TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeItsFirstReport) {
+    if (!is_x86_cpu()) GTEST_SKIP() << "the x86 collector is built on x86 machines only";
+    FakeCorvo::install();
+    const X86Platform running = X86Platform::running();
+    const auto events = X86MetricCalculator(running.cpu_type, running.hyper_thread, device_manager_lookup())
+                            .get_events_by_metrics(ALL_METRICS_LIST());
+    json tasks = json::array();
+    for (const auto& e : events) {
+        if (is_software_event(e)) {
+            tasks.push_back(json::object());
+        } else {
+            tasks.push_back(json{{"open_error", json{{"number", corvo::Error::LIBCORVO_ERR_INVALID_EVENT},
+                                                     {"message", "Failed to open event " + e + " on core 0: " +
+                                                                     std::strerror(ENOENT)}}}});
+        }
+    }
+    json one_read = json::array({json{{"evt", "context-switches"}, {"count", 12}, {"cpu", 0}}});
+    tasks.push_back(json{{"reads", json::array({one_read, one_read})}});
+    const std::string notice = std::string(NO_HARDWARE_EVENT_NOTICE) + "\n";
+
+    install_x86_metric_calculator();
+    for (const bool sub_reports : {false, true}) {
+        FakeCorvo::set_script(json{{"tasks", tasks}});
+        signal_handler.reset();
+        platform_test::TempTree tree;
+        const auto config = tree.write("config.yaml", std::string("macro:\n  enabled: false\nmicro:\n  sub_report_enabled: ") +
+                                                          (sub_reports ? "true" : "false") + "\n");
+        WorkloadStatus no_workload;
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        run_collector(tree.root().string(), 1, 1.0, std::nullopt, config.string(), no_workload);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        signal_handler.reset();
+
+        EXPECT_EQ(occurrences(out, notice), 1u) << out;
+        const size_t summary = out.find("Starting processing and printing data.");
+        ASSERT_NE(summary, std::string::npos) << out;
+        if (sub_reports) {
+            EXPECT_NE(out.find(notice + "Report-1  Time:"), std::string::npos) << out;
+            EXPECT_LT(out.find(notice), summary);
+        } else {
+            EXPECT_EQ(out.find("Report-1"), std::string::npos);
+            // The summary's first line, right before the first banner.
+            EXPECT_NE(out.find(notice + "=", summary), std::string::npos) << out;
+        }
+    }
+    NormalizedTopdown::set_x86_calculator(std::nullopt);
 }
 
 }  // namespace

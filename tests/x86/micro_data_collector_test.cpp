@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "corvo/errors.h"
@@ -56,6 +58,29 @@ json script_for(const X86Platform& p, const UncoreEventLookup& uncore, const std
         tasks.push_back(json{{"reads", reads}});
     }
     return {{"tasks", tasks}};
+}
+
+// The kernel counts these itself; every other candidate needs a hardware
+// counter.
+bool kernel_event(const std::string& e) { return e == "context-switches" || e == "migrations" || e == "page-faults"; }
+
+// The library's text for an open that the kernel refused with `err`.
+std::string refused(const std::string& event, int err) {
+    return "Failed to open event " + event + " on core 0: " + std::strerror(err);
+}
+
+// A machine without hardware counters (a virtual machine without a virtual
+// PMU): every hardware event is refused as the kernel refuses an event no
+// counter offers, except those in `offered`.
+json script_without_pmu(const X86Platform& p, const json& reads, const std::vector<std::string>& offered = {}) {
+    json script = script_for(p, nullptr, {}, reads);
+    const auto events = X86MetricCalculator(p.cpu_type, p.hyper_thread, nullptr).get_events_by_metrics(ALL_METRICS_LIST());
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (kernel_event(events[i]) || std::find(offered.begin(), offered.end(), events[i]) != offered.end()) continue;
+        script["tasks"][i] = json{{"open_error", json{{"number", corvo::Error::LIBCORVO_ERR_INVALID_EVENT},
+                                                      {"message", refused(events[i], ENOENT)}}}};
+    }
+    return script;
 }
 
 const Table& table_of(const CollectedRecord& record, const std::string& name) {
@@ -291,13 +316,109 @@ TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
     ASSERT_NE(third, std::string::npos);
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
-    EXPECT_EQ(first, 0u) << "no empty line before the heading";
+    EXPECT_EQ(first, 0u) << "no empty line before the heading, and no notice with hardware events counted";
+    EXPECT_TRUE(collector.hardware_events_opened());
     EXPECT_NE(out.find("Topdown Summary Data"), std::string::npos);
     EXPECT_NE(out.find("SMT Contention(%)"), std::string::npos);
     // The kept records own the library's arrays until they are dropped.
     EXPECT_EQ(FakeCorvo::live_arrays(), 3);
     stored.clear();
     EXPECT_EQ(FakeCorvo::live_arrays(), 0);
+}
+
+TEST(OpenFailureReason, OnlyACounterTheMachineLacksIsNamedAsSuch) {
+    const std::string not_offered = "The processor or hypervisor does not offer this event.";
+    struct Case {
+        int number;
+        std::string text;
+        bool lacking;
+    };
+    const Case cases[] = {
+        {corvo::Error::LIBCORVO_ERR_INVALID_EVENT, refused("cpu-cycles", ENOENT), true},
+        {corvo::Error::LIBCORVO_ERR_INVALID_EVENT, refused("r3f24", EOPNOTSUPP), true},
+        {corvo::Error::LIBCORVO_ERR_DEVICE_INVAL, refused("r3f24", ENODEV), true},
+        // A malformed code, missing rights or exhausted descriptors are
+        // other faults: the library's text stays.
+        {corvo::Error::LIBCORVO_ERR_INVALID_EVENT, refused("r3f24", EINVAL), false},
+        {corvo::Error::LIBCORVO_ERR_NO_PERMISSION, refused("cpu-cycles", EACCES), false},
+        {corvo::Error::LIBCORVO_ERR_TOO_MANY_FD, refused("cpu-cycles", EMFILE), false},
+        {corvo::Error::LIBCORVO_ERR_INVALID_EVENT, "Invalid event: uncore_imc_0/cas_count_read/ (no such PMU)", false},
+        {corvo::Error::UNKNOWN_ERROR, refused("cpu-cycles", ENOENT), false},
+        {corvo::Error::LIBCORVO_ERR_INVALID_EVENT, "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open_failure_reason(c.number, c.text), c.lacking ? not_offered : c.text) << c.number << " " << c.text;
+    }
+}
+
+TEST_F(MicroDataCollectorTest, WithoutHardwareCountersEachEventSaysSoAndTheRunHasANotice) {
+    const auto p = platform(CPUType::TypeIntelX86, true, 2);
+    json reads = json::array({json::array({rec("page-faults", 2, 0), rec("page-faults", 9, 1)})});
+    FakeCorvo::set_script(script_without_pmu(p, reads));
+    testing::internal::CaptureStderr();
+    MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const auto candidates = X86MetricCalculator(p.cpu_type, p.hyper_thread, nullptr).get_events_by_metrics(ALL_METRICS_LIST());
+    size_t hardware = 0;
+    for (const auto& e : candidates) {
+        if (kernel_event(e)) continue;
+        ++hardware;
+        EXPECT_NE(err.find("[WARNING] Open event:" + e + " failed. The processor or hypervisor does not offer this "
+                           "event.\n"),
+                  std::string::npos)
+            << e << "\n" << err;
+    }
+    EXPECT_GT(hardware, 10u);
+    EXPECT_EQ(err.find(std::strerror(ENOENT)), std::string::npos) << err;
+    EXPECT_EQ(collector.events(), (std::vector<std::string>{"context-switches", "migrations", "page-faults"}));
+    EXPECT_FALSE(collector.hardware_events_opened());
+    EXPECT_EQ(collector.pending_report_notice(), std::string(NO_HARDWARE_EVENT_NOTICE));
+
+    // The tables keep every column; the hardware ones hold zeros.
+    CollectedList result = collect_rounds(collector, 1);
+    ASSERT_EQ(result.size(), 1u);
+    const Table& common = table_of(result[0], "Common Microarchitecture Metrics");
+    EXPECT_EQ(header_texts(common).size(), 14u);
+    EXPECT_EQ(cell(common, 1, "instructions").as_int(), 0);
+    EXPECT_EQ(header_texts(table_of(result[0], "Topdown")).size(), 15u);
+    EXPECT_EQ(cell(table_of(result[0], "OS Metrics"), 2, "page-faults").as_int(), 9);
+    EXPECT_EQ(table_of(result[0], "DDRC").size(), 1u);
+}
+
+TEST_F(MicroDataCollectorTest, OneHardwareEventOpenIsEnoughForNoNotice) {
+    const auto p = platform(CPUType::TypeAMDX86, false, 1);
+    for (const std::string offered : {"instructions", "r76"}) {
+        FakeCorvo::set_script(script_without_pmu(p, json::array(), {offered}));
+        testing::internal::CaptureStderr();
+        MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(collector.events().size(), 4u) << offered;
+        EXPECT_TRUE(collector.hardware_events_opened()) << offered;
+        EXPECT_EQ(collector.pending_report_notice(), std::nullopt) << offered;
+    }
+}
+
+TEST_F(MicroDataCollectorTest, SubReportsShowTheNoticeOnceBeforeTheFirstReport) {
+    install_x86_metric_calculator();
+    config.micro.sub_report_enabled = true;
+    const auto p = platform(CPUType::TypeAMDX86, false, 2);
+    json round = json::array({rec("context-switches", 5, 1)});
+    FakeCorvo::set_script(script_without_pmu(p, json::array({round, round, round})));
+    testing::internal::CaptureStderr();
+    MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
+    testing::internal::GetCapturedStderr();
+    CollectedList stored;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) collector.get_raw_data(stored);
+    const std::string out = testing::internal::GetCapturedStdout();
+    NormalizedTopdown::set_x86_calculator(std::nullopt);
+    const std::string notice = std::string(NO_HARDWARE_EVENT_NOTICE) + "\n";
+    EXPECT_EQ(out.find(notice + "Report-1  Time:"), 0u) << out;
+    EXPECT_EQ(out.find(notice, 1), std::string::npos) << "printed again";
+    EXPECT_NE(out.find("Report-3  Time:"), std::string::npos);
+    // The summary at the end of the run does not repeat it.
+    EXPECT_EQ(collector.pending_report_notice(), std::nullopt);
 }
 
 TEST_F(MicroDataCollectorTest, ExitParseReturnsTheTablesBuiltSoFar) {

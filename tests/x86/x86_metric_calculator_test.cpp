@@ -35,6 +35,9 @@ struct FormulaCase {
     Value expected;
 };
 
+// Failure messages and test listings show a case by its name.
+void PrintTo(const FormulaCase& c, std::ostream* out) { *out << c.name; }
+
 class X86Formula : public testing::TestWithParam<FormulaCase> {};
 
 TEST_P(X86Formula, SummedCountsGiveTheWorkedValue) {

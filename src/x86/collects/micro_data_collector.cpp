@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -108,6 +111,28 @@ const std::vector<PMUMetric>& ALL_METRICS_LIST() {
     return metrics;
 }
 
+std::string open_failure_reason(int error_number, const std::string& error_text) {
+    // The library reports a refused open with the kernel's error text at the
+    // end: ENOENT and EOPNOTSUPP for an event type or code the processor (or
+    // a hypervisor without a virtual PMU) does not offer, ENODEV for a
+    // feature the processor lacks.
+    auto ends_with_errno_text = [&](int code) {
+        const std::string suffix = std::string(": ") + std::strerror(code);
+        return error_text.size() >= suffix.size() &&
+               error_text.compare(error_text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    const bool not_offered =
+        (error_number == corvo::Error::LIBCORVO_ERR_INVALID_EVENT &&
+         (ends_with_errno_text(ENOENT) || ends_with_errno_text(EOPNOTSUPP))) ||
+        (error_number == corvo::Error::LIBCORVO_ERR_DEVICE_INVAL && ends_with_errno_text(ENODEV));
+    return not_offered ? "The processor or hypervisor does not offer this event." : error_text;
+}
+
+bool is_software_event(const std::string& event) {
+    return event == PMUEvents::CONTEXT_SWITCHES.text || event == PMUEvents::MIGRATIONS.text ||
+           event == PMUEvents::PAGE_FAULTS.text;
+}
+
 std::vector<std::string> get_valid_events(const std::vector<std::string>& events) {
     std::vector<std::string> valid;
     for (const auto& event : events) {
@@ -118,7 +143,8 @@ std::vector<std::string> get_valid_events(const std::vector<std::string>& events
             corvo::close(pd);
         } else {
             // A failed open leaves no task to close.
-            logger().warning("Open event:{} failed. {}", event, corvo::error());
+            const int number = corvo::errorno();
+            logger().warning("Open event:{} failed. {}", event, open_failure_reason(number, corvo::error()));
         }
     }
     return valid;
@@ -160,6 +186,8 @@ void MicroDataCollector::open_pmu() {
     // the whole task fail.
     events_ = get_valid_events(candidates);
     PublicMethod::event_check(events_, name());
+    hardware_events_opened_ =
+        std::any_of(events_.begin(), events_.end(), [](const std::string& e) { return !is_software_event(e); });
     corvo::PmuAttr::Params params;
     params.evtList = events_;
     if (pid_) params.pidList = {static_cast<int>(*pid_)};
@@ -328,10 +356,19 @@ void MicroDataCollector::sub_report_print(const CollectedRecord& record) {
     saver.document()[DN::COMMAND] = platform_.cmd;
     saver.add_timestamp_data(&tables.front().tables, nullptr, nullptr, std::nullopt);
     saver.category_adjustment();
+    if (!hardware_events_opened_ && !notice_shown_) {
+        std::printf("%s\n", NO_HARDWARE_EVENT_NOTICE);
+        notice_shown_ = true;
+    }
     std::printf("Report-%d  %s\n", *sub_report_num_, utc8_report_time(time_start_).c_str());
     std::fflush(stdout);
     saver.data_report();
     ++*sub_report_num_;
+}
+
+std::optional<std::string> MicroDataCollector::pending_report_notice() const {
+    if (hardware_events_opened_ || notice_shown_) return std::nullopt;
+    return NO_HARDWARE_EVENT_NOTICE;
 }
 
 void MicroDataCollector::exit_parse() {

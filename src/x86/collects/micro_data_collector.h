@@ -43,6 +43,22 @@ const std::vector<PMUMetric>& ALL_METRICS_LIST();
 // one that does not is dropped with a warning.
 std::vector<std::string> get_valid_events(const std::vector<std::string>& events);
 
+// The reason shown for an event that did not open: the library's error text,
+// except for the refusals that mean the machine has no such counter (the
+// kernel's "no such event", "not supported" and "no such device"), which say
+// so plainly.
+std::string open_failure_reason(int error_number, const std::string& error_text);
+
+// True for the events the kernel counts itself (context switches,
+// migrations, page faults); every other event needs a hardware counter.
+bool is_software_event(const std::string& event);
+
+// Printed once before the first report of a run in which no hardware event
+// opened: the hardware columns are then zeros, not measurements.
+inline constexpr const char* NO_HARDWARE_EVENT_NOTICE =
+    "Notice: no hardware event could be opened, so the hardware metrics of this run are not measured "
+    "(IPC, MPKI, top-down and the other hardware counter columns show 0).";
+
 // What the collector needs to know about the machine it runs on.
 struct X86Platform {
     CPUType cpu_type = CPUType::OTHER;
@@ -84,6 +100,11 @@ public:
 
     // The events kept after the trial opening, in order.
     const std::vector<std::string>& events() const { return events_; }
+    // Whether at least one kept event counts in hardware.
+    bool hardware_events_opened() const { return hardware_events_opened_; }
+    // The notice the run's summary starts with: NO_HARDWARE_EVENT_NOTICE when
+    // no hardware event opened and no sub-report has shown it yet.
+    std::optional<std::string> pending_report_notice() const;
     double time_start() const { return time_start_; }
     std::optional<int> sub_report_num() const { return sub_report_num_; }
     const X86MetricCalculator& calculator() const { return calculator_; }
@@ -106,6 +127,8 @@ private:
     double time_start_;
     int pd_ = -1;
     std::vector<std::string> events_;
+    bool hardware_events_opened_ = false;
+    bool notice_shown_ = false;  // by a sub-report
     std::optional<int> sub_report_num_;
     std::atomic<bool> exit_flag_{false};
 };
