@@ -60,6 +60,16 @@ int add_task(std::unique_ptr<Task> task) {
     return pd;
 }
 
+// A C caller may pass any number where the interface names an enum: read
+// it as a number, without loading an out-of-range value as the enum type.
+template <typename Enum>
+int enum_number(const Enum& value) {
+    int number = 0;
+    static_assert(sizeof number == sizeof value);
+    std::memcpy(&number, &value, sizeof number);
+    return number;
+}
+
 // Text lists handed out until their free call.
 struct TextList {
     std::vector<std::string> texts;
@@ -98,6 +108,7 @@ TextList& syscall_list() {
 }  // namespace
 
 CORVO_EXPORT int PmuOpen(enum PmuTaskType collectType, struct PmuAttr* attr) {
+    const int type = enum_number(collectType);
     return guarded_call("PmuOpen", -1, [&]() -> int {
         if (attr == nullptr) return fail(LIBCORVO_ERR_NULL_POINTER, "PmuOpen needs task attributes");
         if (attr->enableHwMetric) {
@@ -113,7 +124,7 @@ CORVO_EXPORT int PmuOpen(enum PmuTaskType collectType, struct PmuAttr* attr) {
         if ((attr->numPid > 0 && attr->pidList == nullptr) || (attr->numCpu > 0 && attr->cpuList == nullptr)) {
             return fail(LIBCORVO_ERR_NULL_POINTER, "A list is null but its length is not 0");
         }
-        std::unique_ptr<Task> task = open_task(collectType, *attr);
+        std::unique_ptr<Task> task = open_task(type, *attr);
         if (!task) return -1;
         int pd = add_task(std::move(task));
         succeed();
@@ -122,16 +133,17 @@ CORVO_EXPORT int PmuOpen(enum PmuTaskType collectType, struct PmuAttr* attr) {
 }
 
 CORVO_EXPORT const char** PmuEventList(enum PmuEventType eventType, unsigned* numEvt) {
+    const int type = enum_number(eventType);
     return guarded_call("PmuEventList", nullptr, [&]() -> const char** {
         if (numEvt != nullptr) *numEvt = 0;
-        if (eventType < CORE_EVENT || eventType > ALL_EVENT) {
-            fail(LIBCORVO_ERR_QUERY_EVENT_TYPE_INVALID, "Invalid event type " + std::to_string(eventType));
+        if (type < CORE_EVENT || type > ALL_EVENT) {
+            fail(LIBCORVO_ERR_QUERY_EVENT_TYPE_INVALID, "Invalid event type " + std::to_string(type));
             return nullptr;
         }
         EventResolver resolver("/");
         std::lock_guard<std::mutex> lock(list_mutex());
         succeed();
-        return event_list().publish(resolver.list(eventType), numEvt);
+        return event_list().publish(resolver.list(static_cast<PmuEventType>(type)), numEvt);
     });
 }
 
@@ -281,14 +293,15 @@ CORVO_EXPORT int PmuDumpData(struct PmuData* pmuData, unsigned len, char* filepa
 // ------------------------------------------------------------ devices
 
 CORVO_EXPORT const char** PmuDeviceBdfList(enum PmuBdfType bdfType, unsigned* numBdf) {
+    const int type = enum_number(bdfType);
     return guarded_call("PmuDeviceBdfList", nullptr, [&]() -> const char** {
         if (numBdf != nullptr) *numBdf = 0;
-        if (bdfType != PMU_BDF_TYPE_PCIE && bdfType != PMU_BDF_TYPE_SMMU) {
-            fail(LIBCORVO_ERR_INVALID_PMU_BDF_TYPE, "Invalid device kind " + std::to_string(bdfType));
+        if (type != PMU_BDF_TYPE_PCIE && type != PMU_BDF_TYPE_SMMU) {
+            fail(LIBCORVO_ERR_INVALID_PMU_BDF_TYPE, "Invalid device kind " + std::to_string(type));
             return nullptr;
         }
         std::vector<std::string> list;
-        machine_devices().bdf_list(bdfType, list);  // sets the last error
+        machine_devices().bdf_list(static_cast<PmuBdfType>(type), list);  // sets the last error
         std::lock_guard<std::mutex> lock(list_mutex());
         return bdf_list().publish(std::move(list), numBdf);
     });
@@ -465,10 +478,11 @@ CORVO_EXPORT void PmuCloseCpuFreqSampling(void) {
 // ------------------------------------------------------------ tracing
 
 CORVO_EXPORT int PmuTraceOpen(enum PmuTraceType traceType, struct PmuTraceAttr* traceAttr) {
+    const int type = enum_number(traceType);
     return guarded_call("PmuTraceOpen", -1, [&]() -> int {
         (void)traceAttr;
-        if (traceType != TRACE_SYS_CALL) {
-            return fail(LIBCORVO_ERR_INVALID_TRACE_TYPE, "Invalid trace type " + std::to_string(traceType));
+        if (type != TRACE_SYS_CALL) {
+            return fail(LIBCORVO_ERR_INVALID_TRACE_TYPE, "Invalid trace type " + std::to_string(type));
         }
         return fail(LIBCORVO_ERR_KERNEL_NOT_SUPPORT, "System-call tracing is not supported by this library");
     });

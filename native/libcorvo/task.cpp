@@ -7,7 +7,7 @@
 
 namespace corvo_lib {
 
-std::unique_ptr<Task> open_task(PmuTaskType type, const PmuAttr& attr, const std::string& root) {
+std::unique_ptr<Task> open_task(int type, const PmuAttr& attr, const std::string& root) {
     switch (type) {
         case COUNTING: return open_counting_task(attr, root);
         case SAMPLING: return open_sampling_task(attr, root);
@@ -24,7 +24,7 @@ std::unique_ptr<Task> open_task(PmuTaskType type, const PmuAttr& attr, const std
             return nullptr;
         }
         default:
-            fail(LIBCORVO_ERR_INVALID_TASK_TYPE, "Invalid task type " + std::to_string(static_cast<int>(type)));
+            fail(LIBCORVO_ERR_INVALID_TASK_TYPE, "Invalid task type " + std::to_string(type));
             return nullptr;
     }
 }

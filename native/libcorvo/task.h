@@ -21,7 +21,8 @@ public:
     virtual void exit_resolution() {}
 };
 
-// Builds a task; null with the last error set on failure.
-std::unique_ptr<Task> open_task(PmuTaskType type, const PmuAttr& attr, const std::string& root = "/");
+// Builds a task of kind `type` (a PmuTaskType, or any other number a C
+// caller passed); null with the last error set on failure.
+std::unique_ptr<Task> open_task(int type, const PmuAttr& attr, const std::string& root = "/");
 
 }  // namespace corvo_lib
