@@ -67,6 +67,7 @@ TEST_F(CorvoBinding, LibrariesThatCannotBeLoadedRaiseATypedErrorWithPathAndReaso
 // Runs in a fresh process (the test binary started again for this test
 // alone), where nothing is loaded before the first call into the binding.
 TEST(CorvoLoaderDeathTest, FirstCallWithoutTheLibrariesRaisesInsteadOfEndingTheProgram) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -86,6 +87,7 @@ TEST(CorvoLoaderDeathTest, FirstCallWithoutTheLibrariesRaisesInsteadOfEndingTheP
             std::exit(typed == 2 && !corvo::native_libraries_loaded() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "Failed to load /nonexistent/lib/libvarnel.so: ");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(CorvoLoader, ProgramsFindTheLibrariesBesideTheirDirectory) {
