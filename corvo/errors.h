@@ -145,8 +145,8 @@ std::string get_warn_msg();
 // A PMU session that could not be opened.
 class PmuOpenError : public ostprof::OstprofError {
 public:
-    explicit PmuOpenError(std::string error_message)
-        : ostprof::OstprofError("PMU Open Error: " + error_message), error_message(std::move(error_message)) {}
+    explicit PmuOpenError(std::string message)
+        : ostprof::OstprofError("PMU Open Error: " + message), error_message(std::move(message)) {}
     std::string error_message;
 };
 

@@ -22,8 +22,8 @@ inline constexpr const char* CORVO_LIBRARY_NAME = "libcorvo.so";
 // libraries lack the entry points <names> (<path>)".
 class NativeLibraryError : public ostprof::OstprofError {
 public:
-    NativeLibraryError(const std::string& text, std::string library_path, std::string reason)
-        : ostprof::OstprofError(text), library_path(std::move(library_path)), reason(std::move(reason)) {}
+    NativeLibraryError(const std::string& text, std::string path, std::string why)
+        : ostprof::OstprofError(text), library_path(std::move(path)), reason(std::move(why)) {}
     std::string library_path;
     // What the dynamic loader said (dlerror), or the missing entry points.
     std::string reason;

@@ -79,8 +79,8 @@ private:
 // prints only `info`.
 class CodedError : public OstprofError {
 public:
-    CodedError(std::optional<std::string> error_code, std::string info)
-        : OstprofError(info), error_code(std::move(error_code)), info(std::move(info)) {}
+    CodedError(std::optional<std::string> code, std::string text)
+        : OstprofError(text), error_code(std::move(code)), info(std::move(text)) {}
     std::optional<std::string> error_code;
     std::string info;
 };
@@ -88,16 +88,15 @@ public:
 // A rejected option or input.
 class ParamsCheckException : public CodedError {
 public:
-    ParamsCheckException(std::optional<std::string> error_code, std::string info)
-        : CodedError(std::move(error_code), std::move(info)) {}
+    ParamsCheckException(std::optional<std::string> code, std::string text)
+        : CodedError(std::move(code), std::move(text)) {}
 };
 
 // A collection that cannot produce a result.
 class CollectError : public CodedError {
 public:
-    CollectError(std::optional<std::string> error_code, std::string info)
-        : CodedError(std::move(error_code), std::move(info)) {}
-    explicit CollectError(std::string info) : CollectError(std::nullopt, std::move(info)) {}
+    CollectError(std::optional<std::string> code, std::string text) : CodedError(std::move(code), std::move(text)) {}
+    explicit CollectError(std::string text) : CollectError(std::nullopt, std::move(text)) {}
 };
 
 // An interrupt (Ctrl+C, Ctrl+\ or the low-memory guard) while saving or
@@ -106,7 +105,7 @@ class DataSavingError : public OstprofError {
 public:
     static constexpr const char* MESSAGE =
         "Exit signal received during the data saving. The data will not be saved.";
-    explicit DataSavingError(int signum) : OstprofError(MESSAGE), signum(signum) {}
+    explicit DataSavingError(int signal_number) : OstprofError(MESSAGE), signum(signal_number) {}
     int signum;
 };
 

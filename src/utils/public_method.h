@@ -58,8 +58,8 @@ struct CommandOptions {
 
 class SymbolicLinkException : public OstprofError {
 public:
-    explicit SymbolicLinkException(const std::string& path)
-        : OstprofError("Error: unsafe operation detected on symbolic link \"" + path + "\""), path(path) {}
+    explicit SymbolicLinkException(const std::string& link_path)
+        : OstprofError("Error: unsafe operation detected on symbolic link \"" + link_path + "\""), path(link_path) {}
     std::string path;
 };
 

@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Value(0)},
         FormulaCase{"raw event metric reads the count", CPUType::TypeIntelX86, false, kCore,
                     PMUMetric::CACHE_MISSES, Value(3000)}),
-    [](const testing::TestParamInfo<FormulaCase>& info) {
-        std::string name = info.param.name;
+    [](const testing::TestParamInfo<FormulaCase>& param) {
+        std::string name = param.param.name;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         }
