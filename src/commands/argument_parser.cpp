@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/cell_text.h"
+#include "utils/text.h"
 
 namespace ostprof::commands {
 
@@ -24,22 +24,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\n\r\f\v");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\n\r\f\v");
-    return s.substr(b, e - b + 1);
-}
-
 // A word that reads as a negative number is a value, never an option.
 bool looks_like_negative_number(const std::string& w) {
     static const std::regex re(R"(^-\d+$|^-\d*\.\d+$)");
@@ -51,7 +35,7 @@ bool looks_like_option(const std::string& w) {
 }
 
 std::optional<int64_t> parse_int(const std::string& raw) {
-    std::string s = trim(raw);
+    const std::string s(trim(raw));
     std::string digits;
     size_t i = 0;
     bool negative = false;
@@ -77,7 +61,7 @@ std::optional<int64_t> parse_int(const std::string& raw) {
 }
 
 std::optional<double> parse_float(const std::string& raw) {
-    std::string s = trim(raw);
+    const std::string s(trim(raw));
     if (s.empty() || s.find_first_of("xX") != std::string::npos) return std::nullopt;
     std::string cleaned;
     for (size_t i = 0; i < s.size(); ++i) {
