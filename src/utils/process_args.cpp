@@ -24,7 +24,7 @@ StoredCollectCommand read_stored_collect_command(const std::vector<std::string>&
     }();
     const ParsedArgs parsed = parser.read_tolerantly(words, words.empty() ? 0 : 1);
     for (const auto& problem : parsed.problems) {
-        get_logger("process_args").debug("Stored command line: {}", problem);
+        get_logger("utils.process_args").debug("Stored command line: {}", problem);
     }
     StoredCollectCommand out;
     if (parsed.was_given("interval")) out.interval = parsed.get_double("interval");
