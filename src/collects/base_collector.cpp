@@ -10,6 +10,7 @@
 
 #include "utils/logger.h"
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -133,14 +134,14 @@ void BaseCollector::forget_file(const std::string& path) {
 
 std::vector<std::string> BaseCollector::read_file_line(const std::string& path) {
     std::vector<std::string> lines;
-    std::string decoded = procfs::valid_utf8(read_file(path));
+    std::string decoded = drop_invalid_utf8(read_file(path));
     std::string_view text = decoded;
-    while (!text.empty()) lines.emplace_back(procfs::strip(procfs::next_line(text)));
+    while (!text.empty()) lines.emplace_back(trim(procfs::next_line(text)));
     return lines;
 }
 
 int64_t BaseCollector::cat_int(const std::string& path) {
-    std::string_view s = procfs::strip(read_file(path));
+    std::string_view s = trim(read_file(path));
     if (s.empty() || s.size() > 4096) return -1;
     for (char c : s)
         if (c < '0' || c > '9') return -1;
@@ -160,7 +161,7 @@ std::vector<double> BaseCollector::calculate(std::span<const double> cur, std::s
 
 int BaseCollector::online_cpu_count() {
     static const std::string kOnline = "/sys/devices/system/cpu/online";
-    std::string_view text = procfs::strip(read_file_quiet(kOnline));
+    std::string_view text = trim(read_file_quiet(kOnline));
     int count = 0;
     bool ok = !text.empty();
     while (ok && !text.empty()) {
@@ -202,12 +203,6 @@ std::string_view next_field(std::string_view& rest) {
     return field;
 }
 
-std::string_view strip(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<int64_t> parse_int(std::string_view s) {
     int64_t v = 0;
     if (s.empty()) return std::nullopt;
@@ -234,51 +229,6 @@ bool starts_with_icase(std::string_view s, std::string_view prefix) {
         if (a != b) return false;
     }
     return true;
-}
-
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        uint32_t min = 0;
-        if (c < 0x80) {
-            out += s[i++];
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000;
-        } else {
-            ++i;
-            continue;
-        }
-        if (i + len > s.size()) {
-            ++i;
-            continue;
-        }
-        uint32_t cp = c & (0xFF >> (len + 1));
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
 }
 
 }  // namespace procfs

@@ -113,12 +113,9 @@ namespace procfs {
 std::string_view next_line(std::string_view& rest);
 // Next blank-separated field of `rest`; empty at the end; advances `rest`.
 std::string_view next_field(std::string_view& rest);
-std::string_view strip(std::string_view s);
 std::optional<int64_t> parse_int(std::string_view s);
 std::optional<double> parse_double(std::string_view s);
 bool starts_with_icase(std::string_view s, std::string_view prefix);
-// Text with bytes that are not valid UTF-8 dropped.
-std::string valid_utf8(std::string_view s);
 
 }  // namespace procfs
 

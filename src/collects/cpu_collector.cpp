@@ -12,6 +12,7 @@
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -148,7 +149,7 @@ Table CpuCollector::cpu_freq() {
         if (!procfs::starts_with_icase(line, "cpu mhz")) continue;
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (auto mhz = procfs::parse_double(procfs::strip(line.substr(colon + 1)))) cpuinfo_mhz_.push_back(*mhz);
+        if (auto mhz = procfs::parse_double(trim(line.substr(colon + 1)))) cpuinfo_mhz_.push_back(*mhz);
     }
 
     double sum_cur = 0, sum_min = 0, sum_max = 0;

@@ -5,6 +5,7 @@
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -108,7 +109,7 @@ Table DiskCollector::system_io() {
             double await = ios != 0 ? (d(c.read_time, p.read_time) + d(c.write_time, p.write_time)) / ios : 0.0;
             double util = t > 0 ? std::min(d(c.io_time, p.io_time) / (t * 10), 100.0) : 0.0;
             std::string label = "IO Device ";
-            label += procfs::valid_utf8(c.name);
+            label += drop_invalid_utf8(c.name);
             table.push_back(make_row(ts, std::move(label), r2(tps), r2(rkb), r2(wkb), r2(dkb), r2(areq), r2(aqu), r2(await),
                              r2(util)));
         }

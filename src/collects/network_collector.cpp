@@ -5,6 +5,7 @@
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -33,11 +34,11 @@ const NetworkCollector::Link& NetworkCollector::link_of(std::string_view iface) 
     const std::string dir = "/sys/class/net/" + std::string(iface);
     Link link;
     // ARPHRD_LOOPBACK; without sysfs only the name "lo" is taken for it.
-    auto type = procfs::parse_int(procfs::strip(read_file_quiet(dir + "/type")));
+    auto type = procfs::parse_int(trim(read_file_quiet(dir + "/type")));
     link.loopback = type ? *type == 772 : iface == "lo";
     if (!link.loopback) {
         link.speed = cat_int(dir + "/speed");
-        link.half_duplex = procfs::strip(read_file_quiet(dir + "/duplex")) == "half";
+        link.half_duplex = trim(read_file_quiet(dir + "/duplex")) == "half";
     }
     // Read once and kept for the run: the descriptors are not needed again.
     for (const char* name : {"/type", "/speed", "/duplex"}) forget_file(dir + name);
@@ -54,7 +55,7 @@ MacroData NetworkCollector::do_collect() {
         std::string_view line = next_line(rest);
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view name = procfs::strip(line.substr(0, colon));
+        std::string_view name = trim(line.substr(0, colon));
         if (name.empty() || link_of(name).loopback) continue;
         std::string_view fields = line.substr(colon + 1);
         int64_t v[16];
@@ -92,7 +93,7 @@ MacroData NetworkCollector::do_collect() {
                 util = std::min(std::fabs(util), 100.0);
             }
             std::string label = "Network Device ";
-            label += procfs::valid_utf8(c.name);
+            label += drop_invalid_utf8(c.name);
             table.push_back(make_row(ts, std::move(label), r1(rate(c.rx_packets, p.rx_packets)),
                              r1(rate(c.tx_packets, p.tx_packets)), r1(rate(c.rx_bytes, p.rx_bytes) / 1024),
                              r1(rate(c.tx_bytes, p.tx_bytes) / 1024), r1(rate(c.rx_compressed, p.rx_compressed)),

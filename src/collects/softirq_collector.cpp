@@ -4,6 +4,7 @@
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -91,7 +92,7 @@ MacroData SoftIrqCollector::do_collect() {
             for (size_t i = 0; i < pairs; ++i) {
                 const auto& c = cur_[i].counts;
                 const auto& p = prev_[i].counts;
-                table.push_back(make_row(ts, procfs::valid_utf8(cur_[i].name), rate(double(c[0] - p[0])),
+                table.push_back(make_row(ts, drop_invalid_utf8(cur_[i].name), rate(double(c[0] - p[0])),
                                  rate(double(c[1] - p[1])), rate(double(c[2] - p[2])), rate(double(c[3] - p[3]))));
             }
         }

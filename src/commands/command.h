@@ -1,10 +1,10 @@
-// The interface of every subcommand, and the options several share.
+// The interface of every subcommand, and the subcommand name of its class.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "commands/argument_parser.h"
+#include "utils/argument_parser.h"
 
 namespace ostprof::commands {
 
@@ -23,11 +23,8 @@ public:
     virtual void run(const ParsedArgs& args, const ArgumentParser& parser) = 0;
 };
 
-struct CommonCommand {
-    static constexpr const char* LOG_LEVEL_HELP =
-        "Set the log level (0=DEBUG, 1=INFO, 2=WARNING, 3=ERROR), which defaults to 1(INFO).";
-    static void add_output_argument(ArgumentParser& parser);
-    static void add_log_level_argument(ArgumentParser& parser);
-};
+// The subcommand name of a Command class: "StabilityCheckCommand" ->
+// "stability-check".
+std::string camel_to_kebab(const std::string& class_name);
 
 }  // namespace ostprof::commands

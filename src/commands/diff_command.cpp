@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "utils/collect_options.h"
 #include "utils/params_check.h"
 
 namespace ostprof::commands {
@@ -14,8 +15,8 @@ void DiffCommand::prepare_parser(ArgumentParser& parser) {
         .set_help("Input two JSON file's paths. These files must be collected by running the collect command. \n"
                   "In the report, the first input file's data locates under the header 'Before', and the \n"
                   "second input file's data locates under the header 'After'. ");
-    CommonCommand::add_output_argument(parser);
-    CommonCommand::add_log_level_argument(parser);
+    add_output_option(parser);
+    add_log_level_option(parser);
 }
 
 void DiffCommand::run(const ParsedArgs& args, const ArgumentParser&) {

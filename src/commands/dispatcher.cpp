@@ -35,8 +35,12 @@ std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
     auto parser = std::make_unique<ArgumentParser>(prog, TOP_LEVEL_DESCRIPTION);
     parser->add_version_option(program_version());
     for (const auto& command : registry) {
-        auto& sub = parser->add_subparser(camel_to_kebab(command->class_name()), command->description(),
-                                          command->description(), command->usage(), command.get());
+        Command* entrypoint = command.get();
+        auto& sub = parser->add_subparser(
+            camel_to_kebab(command->class_name()), command->description(), command->description(), command->usage(),
+            [entrypoint](const ParsedArgs& args, const ArgumentParser& sub_parser) {
+                entrypoint->run(args, sub_parser);
+            });
         command->prepare_parser(sub);
     }
     return parser;
@@ -83,7 +87,7 @@ int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::v
         if (sp.name == parsed.subcommand) sub = sp.parser.get();
     }
     try {
-        parsed.entrypoint->run(parsed, *sub);
+        parsed.entrypoint(parsed, *sub);
         return CommonError::SUCCESS;
     } catch (const ParamsCheckException& e) {
         logger.error("{}", e.info);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/argument_parser.h"
 #include "commands/command.h"
+#include "utils/argument_parser.h"
 
 namespace ostprof::commands {
 

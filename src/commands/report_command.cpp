@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "utils/define_constant.h"
+#include "utils/collect_options.h"
 #include "utils/params_check.h"
 
 namespace ostprof::commands {
@@ -13,7 +14,7 @@ void ReportCommand::prepare_parser(ArgumentParser& parser) {
         .set_required()
         .set_unique()
         .set_help("Input the full path of the JSON file. This file must be collected by running the collect command.");
-    CommonCommand::add_output_argument(parser);
+    add_output_option(parser);
     parser.add_option({"--parse"}, "parse")
         .set_nargs(2)
         .set_metavars({"TYPE", "LOG_DIRECTORY"})
@@ -34,7 +35,7 @@ void ReportCommand::prepare_parser(ArgumentParser& parser) {
         .set_unique()
         .set_help("Save the time sequence data of each CPU to the Excel file. \n"
                   "If the input JSON file is collected using the -p option, this option is invalid.");
-    CommonCommand::add_log_level_argument(parser);
+    add_log_level_option(parser);
 }
 
 void ReportCommand::run(const ParsedArgs& args, const ArgumentParser&) {

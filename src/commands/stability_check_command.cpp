@@ -2,6 +2,7 @@
 
 #include "stability_check/stability_check.h"
 #include "utils/exceptions.h"
+#include "utils/collect_options.h"
 #include "utils/params_check.h"
 
 namespace ostprof::commands {
@@ -22,8 +23,8 @@ void StabilityCheckCommand::prepare_parser(ArgumentParser& parser) {
         .set_unique()
         .set_help("Interval in seconds for sampling. The minimum value is 1s, and the default value is 1s. \n"
                   "The maximum value cannot be greater than the duration divided by 10");
-    CommonCommand::add_output_argument(parser);
-    CommonCommand::add_log_level_argument(parser);
+    add_output_option(parser);
+    add_log_level_option(parser);
 }
 
 void StabilityCheckCommand::check_options(int64_t duration, int64_t interval) {

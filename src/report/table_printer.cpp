@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "utils/cell_text.h"
+#include "utils/text.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/public_method.h"
@@ -56,16 +56,6 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::string pad_right(const std::string& text, size_t width) {
-    size_t len = visible_length(text);
-    return len >= width ? text : text + std::string(width - len, ' ');
-}
-
-std::string pad_left(const std::string& text, size_t width) {
-    size_t len = visible_length(text);
-    return len >= width ? text : std::string(width - len, ' ') + text;
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "collects/macro_collector.h"
 #include "report/table_printer.h"
@@ -21,6 +21,7 @@
 #include "utils/number_format.h"
 #include "utils/public_method.h"
 #include "utils/signal_handle.h"
+#include "utils/text.h"
 
 namespace ostprof::stability_check {
 
@@ -34,14 +35,6 @@ constexpr size_t VALUE_WIDTH = 10;
 constexpr size_t LABELS_PER_CHUNK = 10;
 constexpr size_t SUMMARY_NAME_WIDTH = 36;
 const std::string SEPARATOR(126, '-');
-
-std::string pad_right(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-std::string pad_left(const std::string& text, size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
 
 // Sleeps `seconds`, waking at once when an interrupt arrives.
 void interruptible_sleep(double seconds) { signal_handler.wait_interrupt(seconds); }

@@ -1,9 +1,10 @@
-// config.yaml: the collection settings read once per collect run. Every key
-// has a default; a missing file, a symbolic link or a wrong key or value only
-// produces a warning and the default.
+// config.yaml: the record of collection settings read once per collect run,
+// and the finding and loading of the file. Every key has a default; a
+// missing file, a symbolic link or a wrong key or value only produces a
+// warning and the default. Which keys exist and what they accept is the
+// schema's (config_schema.h); how YAML types a value is yaml_scalar.h's.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -113,24 +114,11 @@ struct CollectConfig {
     std::string path = "config.yaml";
 };
 
-// The sections of config.yaml in the order they are read.
-inline constexpr std::array<const char*, 6> CONFIG_SECTIONS = {"common", "macro",  "micro",
-                                                               "hotspot", "spe", "pa_topology"};
-
 // A larger configuration file is refused.
 inline constexpr size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
 
 // Directory of the running program's executable, symbolic links resolved.
 std::filesystem::path executable_directory();
-
-// Similarity of two texts: twice the matching characters (longest common
-// blocks, recursively on both sides) over the sum of both lengths.
-double similarity_ratio(const std::string& a, const std::string& b);
-
-// The single candidate most similar to `word` with a ratio of at least
-// `cutoff`; on equal ratios the one that sorts last.
-std::optional<std::string> closest_match(const std::string& word, const std::vector<std::string>& candidates,
-                                         double cutoff = 0.6);
 
 class ConfigParser {
 public:

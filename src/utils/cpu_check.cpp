@@ -19,6 +19,7 @@
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/os_error.h"
+#include "utils/text.h"
 
 extern char** environ;
 
@@ -38,20 +39,12 @@ std::string to_lower(std::string text) {
     return text;
 }
 
-std::string strip(std::string_view text) {
-    const char* blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The text after the first colon of a line, surrounding blanks removed.
 std::string line_value(std::string_view line) {
     auto colon = line.find(':');
-    return colon == std::string_view::npos ? std::string() : strip(line.substr(colon + 1));
+    return colon == std::string_view::npos ? std::string() : std::string(trim(line.substr(colon + 1)));
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -215,7 +208,7 @@ CPUType CPUModel::detect_arm_type() const {
         logger().error("Error: {}.", os_error_text(EIO, path.string()));
         return CPUType::OTHER;
     }
-    std::string midr = strip(text.str());
+    std::string midr(trim(text.str()));
     for (const auto& [id, type] : model_id_table()) {
         if (id == midr) return type;
     }
@@ -358,7 +351,7 @@ long long read_cpumask(const fs::path& path) {
     if (!in) throw std::runtime_error(os_error_text(errno, path.string()));
     std::stringstream buffer;
     buffer << in.rdbuf();
-    std::string text = strip(buffer.str());
+    std::string text(trim(buffer.str()));
     bool digits = !text.empty() && text.size() <= 18 &&
                   std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
     if (!digits) throw std::runtime_error(fmt::format("Invalid cpumask in {}: '{}'", path.string(), text));

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -168,24 +169,14 @@ private:
                 ++i;
                 continue;
             }
-            // Decode one UTF-8 sequence; an invalid byte becomes U+FFFD.
-            uint32_t cp = 0xFFFD;
-            size_t len = 1;
-            if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-            else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-            else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-            else len = 0;
-            bool valid = len > 0 && i + len <= s.size();
-            for (size_t k = 1; valid && k < len; ++k) {
-                unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80) valid = false;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            if (!valid) {
+            // Characters beyond ASCII are escaped; an invalid byte becomes U+FFFD.
+            const Utf8Unit unit = decode_utf8(s, i);
+            i += unit.size;
+            if (!unit.valid) {
                 write_escape(0xFFFD);
-                ++i;
                 continue;
             }
+            uint32_t cp = unit.code_point;
             if (cp >= 0x10000) {
                 cp -= 0x10000;
                 write_escape(0xD800 + (cp >> 10));
@@ -193,7 +184,6 @@ private:
             } else {
                 write_escape(cp);
             }
-            i += len;
         }
         out_ << '"';
     }

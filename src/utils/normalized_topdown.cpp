@@ -7,6 +7,7 @@
 #include "utils/logger.h"
 #include "utils/number_format.h"
 #include "utils/safe_math.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -79,12 +80,10 @@ void append_cpu_number(MetricPair& pair, const EventCounts& counts) {
 }
 
 std::string list_text(const std::vector<Value>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += values[i].to_text();
-    }
-    return text + "]";
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const Value& v : values) texts.push_back(v.to_text());
+    return "[" + join(texts, ", ") + "]";
 }
 
 Value sum_of(const std::vector<Value>& values) {

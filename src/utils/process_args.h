@@ -1,7 +1,10 @@
 // The program's own command-line words (without the program name), recorded
-// once by the dispatcher; the result file stores them as "command".
+// once by the dispatcher; the result file stores them as "command". And the
+// reading back of such a stored `collect` command line, with collect's own
+// parser, so that a result file gives the values its run used.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,5 +12,19 @@ namespace ostprof {
 
 void set_process_arguments(std::vector<std::string> args);
 const std::vector<std::string>& process_arguments();
+
+// What a stored `collect` command line gave; absent values were not given.
+struct StoredCollectCommand {
+    std::optional<double> interval;
+    std::optional<double> duration;
+    bool pid = false;  // -p occurred with a value, whatever the value
+    std::vector<std::string> workload;
+};
+
+// Reads `words` (the subcommand first) with the option table of `collect`
+// and the parser's tolerant reading: never fails, skips what it cannot use
+// (logged at debug level), and stops taking options at the first workload
+// word as the run did.
+StoredCollectCommand read_stored_collect_command(const std::vector<std::string>& words);
 
 }  // namespace ostprof

@@ -16,6 +16,7 @@
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
 #include "utils/os_error.h"
+#include "utils/process_args.h"
 #include "utils/workload.h"
 
 namespace ostprof {
@@ -34,19 +35,6 @@ struct tm utc8_tm(int64_t seconds) {
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// Options of `collect` that take a value, by their long form.
-const std::vector<std::pair<std::string, std::string>> kValueOptions = {
-    {"-o", "--output"}, {"-d", "--duration"}, {"-i", "--interval"},
-    {"-p", "--pid"},    {"-c", "--config"},   {"-l", "--log-level"}};
-
-std::optional<double> to_number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0') return std::nullopt;
-    return v;
 }
 
 }  // namespace
@@ -76,76 +64,6 @@ int interval_decimals(double interval) {
         decimals = std::max(0, decimals - exponent);
     }
     return std::min(decimals, 6);
-}
-
-StoredCollectCommand read_stored_collect_command(const std::vector<std::string>& words) {
-    StoredCollectCommand out;
-    // Resolves an option word to its long form: exact short or long forms,
-    // and unique prefixes of long forms as the option parser accepts them.
-    auto long_form = [](const std::string& word) -> std::optional<std::string> {
-        std::optional<std::string> match;
-        for (const auto& [s, l] : kValueOptions) {
-            if (word == s || word == l) return l;
-        }
-        if (word.rfind("--", 0) == 0 && word.size() > 2) {
-            int count = 0;
-            for (const auto& [s, l] : kValueOptions) {
-                if (l.rfind(word, 0) == 0) {
-                    match = l;
-                    ++count;
-                }
-            }
-            if (count == 1) return match;
-        }
-        return std::nullopt;
-    };
-    auto store = [&](const std::string& option, const std::string& value) {
-        if (option == "--interval") {
-            if (!out.interval) out.interval = to_number(value);
-        } else if (option == "--duration") {
-            if (!out.duration) out.duration = to_number(value);
-        } else if (option == "--pid") {
-            out.pid = true;
-        }
-    };
-    size_t i = words.empty() ? 0 : 1;  // the first word is the subcommand
-    while (i < words.size()) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            ++i;
-            break;
-        }
-        if (w.size() > 1 && w[0] == '-' && !to_number(w)) {
-            std::string name = w;
-            std::optional<std::string> attached;
-            if (w.rfind("--", 0) == 0) {
-                if (auto eq = w.find('='); eq != std::string::npos) {
-                    name = w.substr(0, eq);
-                    attached = w.substr(eq + 1);
-                }
-            }
-            auto option = long_form(name);
-            if (!option && w.rfind("--", 0) != 0 && w.size() > 2) {
-                option = long_form(w.substr(0, 2));
-                if (option) attached = w.substr(2);
-            }
-            if (!option) {
-                ++i;  // a flag such as -h, or a word the parser rejected
-                continue;
-            }
-            if (attached) {
-                store(*option, *attached);
-                ++i;
-            } else {
-                if (i + 1 < words.size()) store(*option, words[i + 1]);
-                i += 2;
-            }
-            continue;
-        }
-        break;
-    }
-    if (i < words.size()) out.workload.assign(words.begin() + static_cast<long>(i), words.end());
-    return out;
 }
 
 CommandOptions::CommandOptions(const Json& document) {

@@ -1,6 +1,5 @@
 // Small shared services: time texts at UTC+08:00, the guarded call, the
-// stored-command reader, the symbolic-link guard, PMU event grouping and the
-// JSON result writer.
+// symbolic-link guard, PMU event grouping and the JSON result writer.
 #pragma once
 
 #include <sys/types.h>
@@ -33,16 +32,6 @@ std::string utc8_file_time_text();
 // Decimals an interval shows in time labels: the digits after the point of
 // its shortest form (1.0 -> 0, 0.5 -> 1, 0.25 -> 2), at most 6.
 int interval_decimals(double interval);
-
-// The words of a stored `collect` command line, read the way the option
-// parser read them: options stop at the first workload word.
-struct StoredCollectCommand {
-    std::optional<double> interval;
-    std::optional<double> duration;
-    bool pid = false;
-    std::vector<std::string> workload;
-};
-StoredCollectCommand read_stored_collect_command(const std::vector<std::string>& words);
 
 // Collection options recovered from a result document's "command".
 struct CommandOptions {

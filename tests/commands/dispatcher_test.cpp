@@ -9,6 +9,7 @@
 
 #include "commands/stability_check_command.h"
 #include "support/capture.h"
+#include "utils/collect_options.h"
 #include "utils/logger.h"
 #include "utils/exceptions.h"
 #include "utils/params_check.h"
@@ -203,7 +204,7 @@ public:
     explicit ScriptedCommand(std::function<void()> action) : action_(std::move(action)) {}
     std::string class_name() const override { return "ScriptedCommand"; }
     std::string description() const override { return "Run a scripted outcome."; }
-    void prepare_parser(ArgumentParser& parser) override { CommonCommand::add_log_level_argument(parser); }
+    void prepare_parser(ArgumentParser& parser) override { add_log_level_option(parser); }
     void run(const ParsedArgs&, const ArgumentParser&) override { action_(); }
 
 private:

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "utils/cell_text.h"
+#include "utils/text.h"
 #include "report/value_printer.h"
 #include "utils/define_constant.h"
 #include "utils/public_method.h"

@@ -58,6 +58,10 @@ TEST(JsonIo, EscapesLikeAnAsciiOnlyWriter) {
     // Bytes that are not UTF-8 never break the file.
     Json bad = {{"comm", std::string("a\xff" "b")}};
     EXPECT_EQ(dump_json(bad, -1), R"({"comm": "a\ufffdb"})");
+    // Overlong forms and encoded surrogates are no characters either: each of
+    // their bytes is replaced, so the file never holds a lone surrogate.
+    Json malformed = {{"t", std::string("\xc0\x80|\xed\xa0\x80")}};
+    EXPECT_EQ(dump_json(malformed, -1), R"({"t": "\ufffd\ufffd|\ufffd\ufffd\ufffd"})");
 }
 
 TEST(JsonIo, RoundTripKeepsOrderKindsAndText) {

@@ -6,21 +6,13 @@
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/normalized_topdown.h"
+#include "utils/text.h"
 
 namespace ostprof::x86 {
 
 namespace {
 
 const Logger& logger() { return get_logger("x86.metric_calculator"); }
-
-std::string list_text(const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += "'" + items[i] + "'";
-    }
-    return text + "]";
-}
 
 }  // namespace
 
@@ -52,7 +44,7 @@ std::vector<std::string> X86MetricCalculator::get_events_by_metrics(const std::v
             if (std::find(events.begin(), events.end(), event.text) == events.end()) events.push_back(event.text);
         }
     }
-    logger().debug("all events:{}", list_text(events));
+    logger().debug("all events:{}", quoted_list(events));
     return events;
 }
 

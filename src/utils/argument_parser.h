@@ -1,7 +1,14 @@
 // A small option parser with the conventions users of command-line tools
-// expect: short and long options, "--opt=value" and "-ovalue", typed values,
-// integer choice lists, required options, a positional that takes every
-// remaining word, and help pages.
+// expect: short and long options, unique prefixes of long options,
+// "--opt=value" and "-ovalue", typed values, integer choice lists, required
+// options, a positional that takes every remaining word, sub-parsers and help
+// pages.
+//
+// It reads words in one of two modes. A strict parse, for the program's own
+// command line, stops at the first syntax error. A tolerant reading, for
+// command lines stored in result files, never fails: it reads them with the
+// same rules and reports what a strict parse would have refused (see
+// read_tolerantly).
 #pragma once
 
 #include <cstdint>
@@ -9,14 +16,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace ostprof::commands {
+namespace ostprof {
 
-class Command;
+class ArgumentParser;
+struct ParsedArgs;
+
+// What runs when a sub-parser's subcommand is chosen.
+using SubcommandEntrypoint = std::function<void(const ParsedArgs&, const ArgumentParser&)>;
 
 using ArgValue = std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<std::string>>;
 
@@ -75,10 +87,15 @@ struct Argument {
 // Parsed option values of one run, by dest, plus the chosen subcommand.
 struct ParsedArgs {
     std::map<std::string, ArgValue> values;
+    // Dests whose option or positional occurred with its value words.
+    std::set<std::string> given;
     std::string subcommand;
-    Command* entrypoint = nullptr;
+    SubcommandEntrypoint entrypoint;
+    // Tolerant reading only: what a strict parse would have refused, in order.
+    std::vector<std::string> problems;
 
     bool has(const std::string& dest) const;
+    bool was_given(const std::string& dest) const { return given.count(dest) > 0; }
     std::optional<std::string> get_text(const std::string& dest) const;
     std::optional<int64_t> get_int(const std::string& dest) const;
     std::optional<double> get_double(const std::string& dest) const;
@@ -104,12 +121,32 @@ public:
 
     // Sub-parsers (only for the top-level parser).
     ArgumentParser& add_subparser(const std::string& name, const std::string& help, const std::string& description,
-                                  std::optional<std::string> usage_addition, Command* entrypoint);
+                                  std::optional<std::string> usage_addition, SubcommandEntrypoint entrypoint);
 
     // Parses the words after the program name. Throws ParseFailure (carrying
     // the parser that failed) on a syntax error, HelpRequested for -h,
     // VersionRequested for --version.
     ParsedArgs parse_args(const std::vector<std::string>& words) const;
+
+    // Reads words[start..] with this parser's own options (sub-parsers are
+    // not looked at) and never fails. It follows the rules of a strict parse
+    // (options, prefixes, attached values, "--", the remainder); where a
+    // strict parse would fail, the message joins `problems` and the reading
+    // goes on:
+    // - an unknown or ambiguous option word, and a flag given a value, are
+    //   skipped; -h and --version are skipped without a problem;
+    // - an option takes the word after it as its value whatever that word
+    //   looks like, and takes nothing at the end of the words;
+    // - value checks are off, so every word is kept as written;
+    // - a value its type or choices refuse is kept all the same, as the
+    //   number it reads as by the C library's rules (a duration of 2.5, an
+    //   interval of 0x10) or else as its text, which the typed getters do
+    //   not return;
+    // - a repeated option keeps its first accepted value; a refused value
+    //   never replaces an accepted one.
+    // Defaults are filled in as by a strict parse; `given` tells which
+    // options occurred.
+    ParsedArgs read_tolerantly(const std::vector<std::string>& words, size_t start = 0) const;
 
     // Help page of a sub-parser, laid out for `width` columns of text. With
     // `bold` the headings carry the terminal's bold escape codes, which only
@@ -125,13 +162,14 @@ public:
     struct SubParser {
         std::string name;
         std::string help;
-        Command* entrypoint;
+        SubcommandEntrypoint entrypoint;
         std::unique_ptr<ArgumentParser> parser;
     };
     const std::vector<SubParser>& subparsers() const { return subparsers_; }
 
 private:
-    void parse_into(const std::vector<std::string>& words, size_t start, ParsedArgs& out) const;
+    enum class Mode { Strict, Tolerant };
+    void parse_into(const std::vector<std::string>& words, size_t start, ParsedArgs& out, Mode mode) const;
     const Argument* find_option(const std::string& name, std::string& error) const;
 
     std::string prog_;
@@ -159,7 +197,4 @@ struct VersionRequested {
     const ArgumentParser* parser;
 };
 
-// "StabilityCheckCommand" -> "stability-check".
-std::string camel_to_kebab(const std::string& class_name);
-
-}  // namespace ostprof::commands
+}  // namespace ostprof

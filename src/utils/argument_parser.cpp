@@ -1,17 +1,17 @@
-#include "commands/argument_parser.h"
+#include "utils/argument_parser.h"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <string_view>
 
-#include <fmt/format.h>
+#include "utils/text.h"
 
-#include "utils/cell_text.h"
-
-namespace ostprof::commands {
+namespace ostprof {
 
 namespace {
 
@@ -24,26 +24,19 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\n\r\f\v");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\n\r\f\v");
-    return s.substr(b, e - b + 1);
-}
-
-// A word that reads as a negative number is a value, never an option.
-bool looks_like_negative_number(const std::string& w) {
-    static const std::regex re(R"(^-\d+$|^-\d*\.\d+$)");
-    return std::regex_match(w, re);
+// A word that reads as a negative number ("-5", "-0.5", "-.5") is a value,
+// never an option.
+bool looks_like_negative_number(std::string_view w) {
+    if (w.size() < 2 || w[0] != '-') return false;
+    const std::string_view number = w.substr(1);
+    const size_t point = number.find('.');
+    if (point == std::string_view::npos) return all_digits(number);
+    const std::string_view whole = number.substr(0, point);
+    return (whole.empty() || all_digits(whole)) && all_digits(number.substr(point + 1));
 }
 
 bool looks_like_option(const std::string& w) {
@@ -51,7 +44,7 @@ bool looks_like_option(const std::string& w) {
 }
 
 std::optional<int64_t> parse_int(const std::string& raw) {
-    std::string s = trim(raw);
+    const std::string s(trim(raw));
     std::string digits;
     size_t i = 0;
     bool negative = false;
@@ -77,7 +70,7 @@ std::optional<int64_t> parse_int(const std::string& raw) {
 }
 
 std::optional<double> parse_float(const std::string& raw) {
-    std::string s = trim(raw);
+    const std::string s(trim(raw));
     if (s.empty() || s.find_first_of("xX") != std::string::npos) return std::nullopt;
     std::string cleaned;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -90,6 +83,17 @@ std::optional<double> parse_float(const std::string& raw) {
     char* end = nullptr;
     double v = std::strtod(cleaned.c_str(), &end);
     if (end == cleaned.c_str() || *end != '\0') return std::nullopt;
+    return v;
+}
+
+// A whole word read as a number by the C library's rules (hexadecimal, "inf"
+// and leading blanks included, digit separators not): how a tolerant reading
+// keeps a value that its option's type refuses.
+std::optional<double> c_number(const std::string& word) {
+    if (word.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0') return std::nullopt;
     return v;
 }
 
@@ -242,8 +246,9 @@ Argument& ArgumentParser::add_positional(std::string dest) {
 
 ArgumentParser& ArgumentParser::add_subparser(const std::string& name, const std::string& help,
                                               const std::string& description,
-                                              std::optional<std::string> usage_addition, Command* entrypoint) {
-    subparsers_.push_back(SubParser{name, help, entrypoint,
+                                              std::optional<std::string> usage_addition,
+                                              SubcommandEntrypoint entrypoint) {
+    subparsers_.push_back(SubParser{name, help, std::move(entrypoint),
                                     std::make_unique<ArgumentParser>(prog_ + " " + name, description,
                                                                      std::move(usage_addition))});
     return *subparsers_.back().parser;
@@ -276,7 +281,7 @@ const Argument* ArgumentParser::find_option(const std::string& name, std::string
 ParsedArgs ArgumentParser::parse_args(const std::vector<std::string>& words) const {
     ParsedArgs out;
     if (subparsers_.empty()) {
-        parse_into(words, 0, out);
+        parse_into(words, 0, out, Mode::Strict);
         return out;
     }
     std::vector<std::string> choices;
@@ -305,7 +310,7 @@ ParsedArgs ArgumentParser::parse_args(const std::vector<std::string>& words) con
         out.subcommand = it->name;
         out.entrypoint = it->entrypoint;
         try {
-            it->parser->parse_into(words, i + 1, out);
+            it->parser->parse_into(words, i + 1, out, Mode::Strict);
         } catch (ParseFailure& failure) {
             // Unknown words of a subcommand are the subcommand's error, shown
             // with its usage; unknown words before the subcommand as well
@@ -323,46 +328,75 @@ ParsedArgs ArgumentParser::parse_args(const std::vector<std::string>& words) con
     throw ParseFailure{this, "the following arguments are required: " + choice_metavar};
 }
 
-void ArgumentParser::parse_into(const std::vector<std::string>& words, size_t start, ParsedArgs& out) const {
+ParsedArgs ArgumentParser::read_tolerantly(const std::vector<std::string>& words, size_t start) const {
+    ParsedArgs out;
+    parse_into(words, start, out, Mode::Tolerant);
+    return out;
+}
+
+void ArgumentParser::parse_into(const std::vector<std::string>& words, size_t start, ParsedArgs& out,
+                                Mode mode) const {
+    const bool tolerant = mode == Mode::Tolerant;
+    // A strict parse stops at the first problem; a tolerant reading notes it
+    // and goes on as each caller below says.
+    auto problem = [&](std::string message) {
+        if (!tolerant) throw ParseFailure{this, std::move(message)};
+        out.problems.push_back(std::move(message));
+    };
     for (const auto& a : arguments_) {
         if (a.is_help) continue;
         out.values[a.dest] = a.default_value;
     }
-    std::map<std::string, bool> seen;
+    // Dests holding a value their option accepted.
+    std::set<std::string> accepted;
     std::vector<std::string> extras;
     const Argument* remainder = nullptr;
     for (const auto& a : arguments_) {
         if (a.remainder) remainder = &a;
     }
-    auto convert = [&](const Argument& a, const std::string& raw) -> ArgValue {
+    // Checks and converts one value; nothing when a tolerant reading keeps
+    // the value as written because it was refused.
+    auto convert = [&](const Argument& a, const std::string& raw) -> std::optional<ArgValue> {
         std::string word = raw;
-        if (a.check) {
+        if (a.check && !tolerant) {
             try {
                 word = a.check(raw);
             } catch (const std::exception& e) {
-                throw ParseFailure{this, fmt::format("argument {}: {}", a.display_name(), e.what())};
+                problem(fmt::format("argument {}: {}", a.display_name(), e.what()));
             }
         }
         switch (a.type) {
             case ValueType::Int: {
                 auto v = parse_int(word);
-                if (!v) throw ParseFailure{this, fmt::format("argument {}: invalid int value: '{}'", a.display_name(), raw)};
+                if (!v) {
+                    problem(fmt::format("argument {}: invalid int value: '{}'", a.display_name(), raw));
+                    return std::nullopt;
+                }
                 if (!a.choices.empty() && std::find(a.choices.begin(), a.choices.end(), *v) == a.choices.end()) {
                     std::vector<std::string> parts;
                     for (auto c : a.choices) parts.push_back(std::to_string(c));
-                    throw ParseFailure{this, fmt::format("argument {}: invalid choice: {} (choose from {})", a.display_name(),
-                                                         *v, join(parts, ", "))};
+                    problem(fmt::format("argument {}: invalid choice: {} (choose from {})", a.display_name(), *v,
+                                        join(parts, ", ")));
+                    return std::nullopt;
                 }
                 return *v;
             }
             case ValueType::Float: {
                 auto v = parse_float(word);
-                if (!v) throw ParseFailure{this, fmt::format("argument {}: invalid float value: '{}'", a.display_name(), raw)};
+                if (!v) {
+                    problem(fmt::format("argument {}: invalid float value: '{}'", a.display_name(), raw));
+                    return std::nullopt;
+                }
                 return *v;
             }
             case ValueType::Text: return word;
         }
         return word;
+    };
+    // A refused value as a tolerant reading keeps it.
+    auto as_written = [](const std::string& raw) -> ArgValue {
+        if (auto number = c_number(raw)) return *number;
+        return raw;
     };
 
     size_t i = start;
@@ -390,45 +424,67 @@ void ArgumentParser::parse_into(const std::vector<std::string>& words, size_t st
                 a = find_option(w.substr(0, 2), error);
                 if (a != nullptr) attached = w.substr(2);
             }
-            if (!error.empty()) throw ParseFailure{this, error};
-            if (a == nullptr) {
-                extras.push_back(w);
-                ++i;
+            ++i;
+            if (!error.empty()) {
+                problem(error);
                 continue;
             }
-            if (a->is_help) throw HelpRequested{this, false};
-            ++i;
-            ArgValue value;
+            if (a == nullptr) {
+                if (tolerant) problem("unrecognized arguments: " + w);
+                extras.push_back(w);
+                continue;
+            }
+            if (a->is_help || a->is_version) {
+                if (!tolerant && a->is_help) throw HelpRequested{this, false};
+                if (!tolerant) throw VersionRequested{this};
+                continue;
+            }
+            std::optional<ArgValue> value;
+            bool refused = false;
             if (a->nargs == 0) {
                 if (attached) {
-                    throw ParseFailure{this, fmt::format("argument {}: ignored explicit argument '{}'", a->display_name(), *attached)};
+                    problem(fmt::format("argument {}: ignored explicit argument '{}'", a->display_name(), *attached));
+                    continue;
                 }
                 value = a->const_value;
             } else if (a->nargs == 1) {
                 std::string raw;
                 if (attached) {
                     raw = *attached;
-                } else {
-                    if (i >= words.size() || looks_like_option(words[i])) {
-                        throw ParseFailure{this, fmt::format("argument {}: expected one argument", a->display_name())};
+                } else if (i < words.size() && (tolerant || !looks_like_option(words[i]))) {
+                    if (looks_like_option(words[i])) {
+                        problem(fmt::format("argument {}: expected one argument", a->display_name()));
                     }
                     raw = words[i++];
+                } else {
+                    problem(fmt::format("argument {}: expected one argument", a->display_name()));
+                    continue;
                 }
                 value = convert(*a, raw);
+                if (!value) {
+                    value = as_written(raw);
+                    refused = true;
+                }
             } else {
                 std::vector<std::string> raws;
-                if (attached) {
-                    throw ParseFailure{this, fmt::format("argument {}: expected {} arguments", a->display_name(), a->nargs)};
-                }
-                for (int k = 0; k < a->nargs; ++k) {
-                    if (i >= words.size() || looks_like_option(words[i]) || words[i] == "--") {
-                        throw ParseFailure{this, fmt::format("argument {}: expected {} arguments", a->display_name(), a->nargs)};
+                bool complete = !attached;
+                for (int k = 0; complete && k < a->nargs; ++k) {
+                    if (i >= words.size() || (!tolerant && (looks_like_option(words[i]) || words[i] == "--"))) {
+                        complete = false;
+                        break;
                     }
-                    raws.push_back(std::get<std::string>(convert(*a, words[i++])));
+                    const std::string& raw = words[i++];
+                    const std::optional<ArgValue> converted = convert(*a, raw);
+                    const std::string* text = converted ? std::get_if<std::string>(&*converted) : nullptr;
+                    raws.push_back(text != nullptr ? *text : raw);
+                }
+                if (!complete) {
+                    problem(fmt::format("argument {}: expected {} arguments", a->display_name(), a->nargs));
+                    continue;
                 }
                 value = raws;
             }
-            if (a->unique && seen[a->dest]) {
+            if (a->unique && out.was_given(a->dest)) {
                 std::string used = attached && w.rfind("--", 0) != 0 ? w.substr(0, 2) : name;
                 // Report the full option string when an abbreviation was used.
                 if (std::find(a->option_strings.begin(), a->option_strings.end(), used) == a->option_strings.end()) {
@@ -436,28 +492,35 @@ void ArgumentParser::parse_into(const std::vector<std::string>& words, size_t st
                         if (s.rfind(used, 0) == 0) used = s;
                     }
                 }
-                throw ParseFailure{this, fmt::format("The argument {} was provided more than once", used)};
+                problem(fmt::format("The argument {} was provided more than once", used));
             }
-            seen[a->dest] = true;
-            out.values[a->dest] = std::move(value);
+            out.given.insert(a->dest);
+            // Strict: the value is stored (a second occurrence of a unique
+            // option has failed above). Tolerant: only while no accepted
+            // value is held, or over one of a repeatable option.
+            if (!tolerant || !accepted.count(a->dest) || (!a->unique && !refused)) {
+                out.values[a->dest] = std::move(*value);
+                if (!refused) accepted.insert(a->dest);
+            }
             continue;
         }
-        if (remainder != nullptr && !seen[remainder->dest]) {
+        if (remainder != nullptr && !out.was_given(remainder->dest)) {
             std::vector<std::string> rest(words.begin() + static_cast<long>(i), words.end());
-            if (!rest.empty()) rest[0] = std::get<std::string>(convert(*remainder, rest[0]));
+            if (!rest.empty() && !tolerant) rest[0] = std::get<std::string>(*convert(*remainder, rest[0]));
             out.values[remainder->dest] = rest;
-            seen[remainder->dest] = true;
+            out.given.insert(remainder->dest);
             break;
         }
+        if (tolerant) problem("unrecognized arguments: " + w);
         extras.push_back(w);
         ++i;
     }
     std::vector<std::string> missing;
     for (const auto& a : arguments_) {
-        if (a.required && !seen[a.dest]) missing.push_back(a.display_name());
+        if (a.required && !out.was_given(a.dest)) missing.push_back(a.display_name());
     }
-    if (!missing.empty()) throw ParseFailure{this, "the following arguments are required: " + join(missing, ", ")};
-    if (!extras.empty()) throw ParseFailure{this, "unrecognized arguments: " + join(extras, " ")};
+    if (!missing.empty()) problem("the following arguments are required: " + join(missing, ", "));
+    if (!extras.empty() && !tolerant) problem("unrecognized arguments: " + join(extras, " "));
 }
 
 std::string ArgumentParser::synopsis() const {
@@ -588,29 +651,4 @@ std::string ArgumentParser::format_top_help(int width) const {
     return collapsed;
 }
 
-std::string camel_to_kebab(const std::string& class_name) {
-    std::string name = class_name;
-    const std::string suffix = "Command";
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        name.erase(name.size() - suffix.size());
-    }
-    std::vector<std::string> words;
-    for (size_t i = 0; i < name.size();) {
-        if (!std::isupper(static_cast<unsigned char>(name[i]))) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < name.size() && (std::islower(static_cast<unsigned char>(name[j])) ||
-                                   std::isdigit(static_cast<unsigned char>(name[j])))) {
-            ++j;
-        }
-        std::string word = name.substr(i, j - i);
-        for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        words.push_back(word);
-        i = j;
-    }
-    return join(words, "-");
-}
-
-}  // namespace ostprof::commands
+}  // namespace ostprof
