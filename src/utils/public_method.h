@@ -1,6 +1,6 @@
 // Small shared services: time texts at UTC+08:00, the guarded call, the
 // stored-command reader, the symbolic-link guard, PMU event grouping and the
-// JSON result writer.
+// writer of generic JSON files.
 #pragma once
 
 #include <sys/types.h>
@@ -43,18 +43,6 @@ struct StoredCollectCommand {
     std::vector<std::string> workload;
 };
 StoredCollectCommand read_stored_collect_command(const std::vector<std::string>& words);
-
-// Collection options recovered from a result document's "command".
-struct CommandOptions {
-    explicit CommandOptions(const Json& document);
-
-    std::optional<std::vector<std::string>> cmd;
-    double interval = 1.0;
-    bool pid = false;
-    std::string launch_app;
-    std::string type = "system";
-    bool is_sys_collect = true;
-};
 
 class SymbolicLinkException : public OstprofError {
 public:
