@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collects/document_builder.h"
 #include "collects/machine_facts.h"
 #include "collects/pa_interval_file.h"
 #include "report/result_file.h"
@@ -61,44 +62,46 @@ Timeline DataSaver::align_timeline(const CollectedList& counting, const MacroLis
     return ostprof::align_timeline(counting, macro, sampling, spe, get_interval(), get_collect_num());
 }
 
-void DataSaver::set_timeline(std::vector<std::optional<double>> times) {
-    times_ = std::move(times);
-    builder_ = ResultDocumentBuilder(times_.size());
-}
-
-void DataSaver::add_timestamp_data(const TableRefs* micro, const MacroRecord* macro, const HotspotInterval* hotspot,
-                                   size_t index) {
-    std::optional<double> t = index < times_.size() ? times_[index] : std::nullopt;
-    if (!t || *t == 0.0) {
-        logger().error(
-            "An error occurred when extracting the timestamp from the data. The data is incorrect and will be "
-            "discarded.");
-        return;
+void DataSaver::build_document(CollectedList& counting, MacroList& macro, CollectedList& sampling,
+                               CollectedList& spe) {
+    add_run_time_info();
+    throw_if_save_interrupted();
+    const Timeline timeline = align_timeline(counting, macro, sampling, spe);
+    // How many more times each OS sample is stored: the last one takes it.
+    std::vector<size_t> uses(macro.size(), 0);
+    for (const auto& j : timeline.macro) {
+        if (j) ++uses[*j];
     }
-    builder_.add(format_double(*t), *t, micro, macro, hotspot);
+    ResultDocumentBuilder builder(timeline.times.size());
+    for (size_t k = 0; k < timeline.times.size(); ++k) {
+        const std::optional<double> t = timeline.times[k];
+        if (!t || *t == 0.0) {
+            logger().error(
+                "An error occurred when extracting the timestamp from the data. The data is incorrect and will be "
+                "discarded.");
+            continue;
+        }
+        TableSet micro;
+        std::optional<HotspotInterval> hotspot;
+        if (timeline.pmu_rounds) {
+            micro = take_round_tables(counting, spe, k);
+            if (k < sampling.size()) hotspot = std::move(sampling[k].hotspot);
+        }
+        MacroRecord os;
+        if (const auto j = timeline.macro[k]) os = --uses[*j] == 0 ? std::move(macro[*j]) : macro[*j];
+        builder.add(format_double(*t), *t, std::move(micro), std::move(os), std::move(hotspot));
+        throw_if_save_interrupted();
+    }
+    builder.regroup_into(document_);
 }
-
-void DataSaver::category_adjustment() { builder_.regroup_into(document_); }
 
 void DataSaver::data_report() { report::print_summary_report(document_, report_notice_); }
 
-std::optional<std::string> DataSaver::save(const CollectedList& counting, const MacroList& macro,
-                                           const CollectedList& sampling, const CollectedList& spe) {
+std::optional<std::string> DataSaver::save(CollectedList& counting, MacroList& macro, CollectedList& sampling,
+                                           CollectedList& spe) {
     std::printf("Starting processing and printing data. You can press Ctrl+C to stop and all result will not be saved.\n");
     std::fflush(stdout);
-    add_run_time_info();
-    throw_if_save_interrupted();
-    Timeline timeline = align_timeline(counting, macro, sampling, spe);
-    set_timeline(timeline.times);
-    const size_t n = std::max({timeline.micro.size(), timeline.macro.size(), timeline.hotspot.size()});
-    for (size_t k = 0; k < n; ++k) {
-        const TableRefs* micro = k < timeline.micro.size() && timeline.micro[k] ? &*timeline.micro[k] : nullptr;
-        const MacroRecord* mac = k < timeline.macro.size() ? timeline.macro[k] : nullptr;
-        const HotspotInterval* hot = k < timeline.hotspot.size() ? timeline.hotspot[k] : nullptr;
-        add_timestamp_data(micro, mac, hot, k);
-        throw_if_save_interrupted();
-    }
-    category_adjustment();
+    build_document(counting, macro, sampling, spe);
     throw_if_save_interrupted();
     data_report();
     throw_if_save_interrupted();

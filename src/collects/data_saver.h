@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "collects/collected_data.h"
-#include "collects/document_builder.h"
 #include "collects/timeline_alignment.h"
 #include "report/result_document.h"
 
@@ -27,9 +26,18 @@ public:
     DataSaver(std::optional<std::string> output_file, const CollectConfig* config);
     DataSaver(std::optional<std::string> output_file, const CollectConfig* config, std::vector<std::string> command);
 
-    // The whole saving sequence; returns the written file's path.
-    std::optional<std::string> save(const CollectedList& counting, const MacroList& macro, const CollectedList& sampling,
-                                    const CollectedList& spe);
+    // The whole saving sequence: the document (build_document), the terminal
+    // summary and the result file; returns the written file's path. The
+    // lists are consumed as build_document says.
+    std::optional<std::string> save(CollectedList& counting, MacroList& macro, CollectedList& sampling,
+                                    CollectedList& spe);
+
+    // Builds the document: "command" and "System Architecture", every sample
+    // on one timeline, the tables regrouped into the four categories and
+    // "Hotspot". The tables and hotspot data are moved out of the lists into
+    // the document (an OS sample that serves several rounds is copied for
+    // all but the last), so a long run is not held twice in memory.
+    void build_document(CollectedList& counting, MacroList& macro, CollectedList& sampling, CollectedList& spe);
 
     // "command" and "System Architecture".
     void add_run_time_info();
@@ -37,11 +45,6 @@ public:
     // from the stored command).
     Timeline align_timeline(const CollectedList& counting, const MacroList& macro, const CollectedList& sampling,
                             const CollectedList& spe) const;
-    // Adds one index of the timeline set with set_timeline.
-    void add_timestamp_data(const TableRefs* micro, const MacroRecord* macro, const HotspotInterval* hotspot,
-                            size_t index);
-    // Regroups the tables into the four categories, "Hotspot" last.
-    void category_adjustment();
     // Prints the terminal summary of the document, after the notice if one
     // was set.
     void data_report();
@@ -56,7 +59,6 @@ public:
 
     ResultDocument& document() { return document_; }
     const ResultDocument& document() const { return document_; }
-    void set_timeline(std::vector<std::optional<double>> times);
 
     // Where the machine facts come from (tests give fixed ones).
     std::function<SystemArchitecture()> system_architecture;
@@ -66,8 +68,6 @@ private:
     const CollectConfig* config_;
     std::vector<std::string> command_;
     ResultDocument document_;
-    std::vector<std::optional<double>> times_;
-    ResultDocumentBuilder builder_;
     std::string report_notice_;
 };
 

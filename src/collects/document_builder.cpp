@@ -18,12 +18,13 @@ std::vector<std::string> header_without_time(const Table& table) {
 
 }  // namespace
 
-std::vector<Row> rows_without_time(const Table& table) {
+std::vector<Row> rows_without_time(Table&& table) {
     std::vector<Row> rows;
     rows.reserve(table.size() > 0 ? table.size() - 1 : 0);
     for (size_t r = 1; r < table.size(); ++r) {
-        const Row& row = table[r];
-        rows.emplace_back(row.empty() ? row.begin() : row.begin() + 1, row.end());
+        Row row = std::move(table[r]);
+        if (!row.empty()) row.erase(row.begin());
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -33,18 +34,17 @@ ResultTable* ResultDocumentBuilder::Indicator::find(const std::string& name) {
     return it == index.end() ? nullptr : &tables[it->second];
 }
 
-void ResultDocumentBuilder::merge(Indicator& indicator, std::string_view name, const Table& table,
+void ResultDocumentBuilder::merge(Indicator& indicator, const std::string& name, Table&& table,
                                   const std::string& key, double time, bool new_key) {
     if (table.empty()) return;
-    const std::string table_name(name);
-    ResultTable* existing = indicator.find(table_name);
+    ResultTable* existing = indicator.find(name);
     if (existing == nullptr) {
         ResultTable added;
-        added.name = table_name;
+        added.name = name;
         added.header = header_without_time(table);
         added.data.reserve(expected_timestamps_);
-        added.data.push_back(TimestampRows{key, time, rows_without_time(table)});
-        indicator.index.emplace(table_name, indicator.tables.size());
+        added.data.push_back(TimestampRows{key, time, rows_without_time(std::move(table))});
+        indicator.index.emplace(name, indicator.tables.size());
         indicator.tables.push_back(std::move(added));
         return;
     }
@@ -53,36 +53,31 @@ void ResultDocumentBuilder::merge(Indicator& indicator, std::string_view name, c
     if (!new_key) {
         for (auto& entry : existing->data) {
             if (entry.key == key) {
-                entry.rows = rows_without_time(table);
+                entry.rows = rows_without_time(std::move(table));
                 return;
             }
         }
     }
-    existing->data.push_back(TimestampRows{key, time, rows_without_time(table)});
+    existing->data.push_back(TimestampRows{key, time, rows_without_time(std::move(table))});
 }
 
-void ResultDocumentBuilder::add(const std::string& key, double time, const TableRefs* micro, const MacroRecord* macro,
-                                const HotspotInterval* hotspot) {
+void ResultDocumentBuilder::add(const std::string& key, double time, TableSet micro, MacroRecord macro,
+                                std::optional<HotspotInterval> hotspot) {
     const bool new_key = used_keys_.insert(key).second;
-    if (micro != nullptr) {
-        for (const auto& [name, table] : *micro) merge(micro_, name, *table, key, time, new_key);
-    }
-    if (macro != nullptr) {
-        for (const auto& [name, table] : *macro) merge(macro_, name, table, key, time, new_key);
-    }
-    if (hotspot != nullptr) {
+    for (auto& [name, table] : micro) merge(micro_, name, std::move(table), key, time, new_key);
+    for (auto& [name, table] : macro) merge(macro_, name, std::move(table), key, time, new_key);
+    if (hotspot) {
         if (!new_key) {
             for (auto& record : hotspot_) {
                 if (record.key == key) {
-                    record.entries = *hotspot;
+                    record.entries = std::move(*hotspot);
                     return;
                 }
             }
         }
-        hotspot_.push_back(HotspotRecord{key, time, *hotspot});
+        hotspot_.push_back(HotspotRecord{key, time, std::move(*hotspot)});
     }
 }
-
 void ResultDocumentBuilder::regroup_into(ResultDocument& document) {
     for (const auto& [category_name, names] : DataNameConstants::CATEGORY_TABLES) {
         ResultCategory* category = document.find_category(category_name);
@@ -108,11 +103,8 @@ ResultDocument single_interval_document(std::vector<std::string> command, System
     ResultDocument document;
     document.command = std::move(command);
     document.system_architecture = std::move(architecture);
-    TableRefs refs;
-    refs.reserve(tables.size());
-    for (const auto& [name, table] : tables) refs.emplace_back(name, &table);
     ResultDocumentBuilder builder(1);
-    builder.add(std::string(), 0.0, &refs, nullptr, nullptr);
+    builder.add(std::string(), 0.0, tables, {}, std::nullopt);
     builder.regroup_into(document);
     return document;
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "collects/collected_data.h"
-#include "collects/timeline_alignment.h"
 #include "report/result_document.h"
 
 namespace ostprof {
@@ -23,11 +22,12 @@ public:
     explicit ResultDocumentBuilder(size_t expected_timestamps = 0) : expected_timestamps_(expected_timestamps) {}
 
     // Adds the tables of one sample time stored under `key` (the timestamp
-    // text; empty for a single-interval document). An empty table (not even
-    // a header) is skipped; a header-only table gets an empty row list. A
-    // key met again replaces that key's rows.
-    void add(const std::string& key, double time, const TableRefs* micro, const MacroRecord* macro,
-             const HotspotInterval* hotspot);
+    // text; empty for a single-interval document); their rows are moved into
+    // the document. An empty table (not even a header) is skipped; a
+    // header-only table gets an empty row list. A key met again replaces
+    // that key's rows.
+    void add(const std::string& key, double time, TableSet micro, MacroRecord macro,
+             std::optional<HotspotInterval> hotspot);
 
     // Moves the tables into the document's categories: an OS table wins over
     // a PMU table of the same name, tables of no category are dropped, and
@@ -41,7 +41,7 @@ private:
         std::unordered_map<std::string, size_t> index;
         ResultTable* find(const std::string& name);
     };
-    void merge(Indicator& indicator, std::string_view name, const Table& table, const std::string& key, double time,
+    void merge(Indicator& indicator, const std::string& name, Table&& table, const std::string& key, double time,
                bool new_key);
 
     size_t expected_timestamps_;
@@ -52,8 +52,8 @@ private:
 };
 
 // The rows of a collected table without its time column (the header row
-// excluded).
-std::vector<Row> rows_without_time(const Table& table);
+// excluded), moved out of the table.
+std::vector<Row> rows_without_time(Table&& table);
 
 // The document of one interval's tables (a per-interval sub-report): the
 // tables under the empty timestamp, regrouped into the categories.

@@ -133,6 +133,41 @@ std::vector<std::optional<size_t>> match_os_samples(const std::vector<double>& o
     return out;
 }
 
+namespace {
+
+// The round's tables by pointer, constant or not as the lists are.
+template <typename List>
+auto unite(List& counting, List& spe, size_t round) {
+    using TablePointer = decltype(&counting[round].tables.front().second);
+    std::vector<std::pair<std::string_view, TablePointer>> united;
+    if (round < counting.size()) {
+        for (auto& [name, table] : counting[round].tables) united.emplace_back(name, &table);
+    }
+    if (round < spe.size()) {
+        for (auto& [name, table] : spe[round].tables) {
+            auto it = std::find_if(united.begin(), united.end(), [&](const auto& p) { return p.first == name; });
+            if (it != united.end()) {
+                it->second = &table;
+            } else {
+                united.emplace_back(name, &table);
+            }
+        }
+    }
+    return united;
+}
+
+}  // namespace
+
+TableRefs round_tables(const CollectedList& counting, const CollectedList& spe, size_t round) {
+    return unite(counting, spe, round);
+}
+
+TableSet take_round_tables(CollectedList& counting, CollectedList& spe, size_t round) {
+    TableSet taken;
+    for (auto& [name, table] : unite(counting, spe, round)) taken.emplace_back(std::string(name), std::move(*table));
+    return taken;
+}
+
 Timeline align_timeline(const CollectedList& counting, const MacroList& macro, const CollectedList& sampling,
                         const CollectedList& spe, double interval, int64_t collect_num) {
     Timeline out;
@@ -147,25 +182,26 @@ Timeline align_timeline(const CollectedList& counting, const MacroList& macro, c
                 continue;
             }
             out.times.push_back(t);
-            out.macro.push_back(&macro[i]);
+            out.macro.push_back(i);
         }
         return out;
     }
+    out.pmu_rounds = true;
     // OS samples without a usable time (their soft-interrupt table had no
     // row) take no part in the matching.
     std::vector<double> os_times;
-    std::vector<const MacroRecord*> os_records;
-    for (const auto& record : macro) {
-        if (record.empty()) continue;
-        if (auto t = macro_time(record)) {
+    std::vector<size_t> os_positions;
+    for (size_t j = 0; j < macro.size(); ++j) {
+        if (macro[j].empty()) continue;
+        if (auto t = macro_time(macro[j])) {
             os_times.push_back(*t);
-            os_records.push_back(&record);
+            os_positions.push_back(j);
         }
     }
+    // Every round keeps its place on the timeline, also without a time, so
+    // that later rounds' data never shift onto earlier times.
     const size_t n = std::max({counting.size(), sampling.size(), spe.size()});
     out.times.reserve(n);
-    out.micro.reserve(n);
-    out.hotspot.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::optional<double> t;
         if (i < spe.size() && spe[i].time) {
@@ -175,35 +211,12 @@ Timeline align_timeline(const CollectedList& counting, const MacroList& macro, c
         } else if (i < counting.size() && !counting[i].tables.empty()) {
             t = last_row_time(counting[i].tables.front().second);
         }
-        // Entries stay aligned with the timeline: a round without hotspot
-        // data keeps its place instead of shifting later rounds' data onto
-        // earlier times.
-        std::optional<TableRefs> micro;
-        if (i < counting.size() || i < spe.size()) {
-            TableRefs united;
-            if (i < counting.size()) {
-                for (const auto& [name, table] : counting[i].tables) united.emplace_back(name, &table);
-            }
-            if (i < spe.size()) {
-                for (const auto& [name, table] : spe[i].tables) {
-                    auto it = std::find_if(united.begin(), united.end(), [&](const auto& p) { return p.first == name; });
-                    if (it != united.end()) {
-                        it->second = &table;
-                    } else {
-                        united.emplace_back(name, &table);
-                    }
-                }
-            }
-            micro = std::move(united);
-        }
         out.times.push_back(t);
-        out.micro.push_back(std::move(micro));
-        out.hotspot.push_back(i < sampling.size() && sampling[i].hotspot ? &*sampling[i].hotspot : nullptr);
     }
     const double window = round_half_even(interval * 0.5, 2);
     const auto matched = match_os_samples(os_times, out.times, window);
     out.macro.reserve(n);
-    for (const auto& j : matched) out.macro.push_back(j ? os_records[*j] : nullptr);
+    for (const auto& j : matched) out.macro.push_back(j ? std::optional<size_t>(os_positions[*j]) : std::nullopt);
     return out;
 }
 

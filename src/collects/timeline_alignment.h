@@ -15,19 +15,24 @@
 
 namespace ostprof {
 
+// What is stored under each time of the timeline, by position in the
+// collectors' lists.
+struct Timeline {
+    std::vector<std::optional<double>> times;
+    // The OS sample (position in the macro list) stored under each time.
+    std::vector<std::optional<size_t>> macro;
+    // Whether index k of the timeline is PMU round k (the k-th counting,
+    // sampling and SPE records); false for a run with OS samples only.
+    bool pmu_rounds = false;
+};
+
 // The tables of one PMU round, by reference into the collectors' lists: the
 // counting tables in the order the collector built them, then SPE tables
 // (an SPE table replaces a counting table of the same name in place).
 using TableRefs = std::vector<std::pair<std::string_view, const Table*>>;
-
-// What is stored under each time of the timeline; the lists stay aligned
-// with `times` (an absent entry where a round had nothing of that kind).
-struct Timeline {
-    std::vector<std::optional<double>> times;
-    std::vector<std::optional<TableRefs>> micro;
-    std::vector<const MacroRecord*> macro;
-    std::vector<const HotspotInterval*> hotspot;
-};
+TableRefs round_tables(const CollectedList& counting, const CollectedList& spe, size_t round);
+// The same tables moved out of the lists.
+TableSet take_round_tables(CollectedList& counting, CollectedList& spe, size_t round);
 
 // Time of an OS sample: the last row of its "Softirqs" table (the last
 // table of a round); absent when that table has no row or a zero time.

@@ -71,14 +71,15 @@ TEST(DataSaver, OsOnlyRunUsesTheSampleTimesAndTheRoundCount) {
     DataSaver s = saver({"collect", "-d", "3", "-i", "1"});
     EXPECT_EQ(s.get_collect_num(), 3);
     MacroList macro = {os_sample(100.5), os_sample(0, false), os_sample(101.5), os_sample(102.5), os_sample(103.5)};
-    auto tl = s.align_timeline({}, macro, {}, {});
+    const CollectedList none;
+    auto tl = s.align_timeline(none, macro, none, none);
     // Cut to the first three samples; the one without a soft-interrupt row
     // has no time and is left out without shifting the others.
     ASSERT_EQ(tl.times.size(), 2u);
     EXPECT_EQ(tl.times[0], 100.5);
     EXPECT_EQ(tl.times[1], 101.5);
-    EXPECT_EQ(tl.macro[1], &macro[2]);
-    EXPECT_TRUE(tl.micro.empty());
+    EXPECT_EQ(tl.macro[1], 2u);
+    EXPECT_FALSE(tl.pmu_rounds);
 }
 
 TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
@@ -87,19 +88,27 @@ TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
     MacroList macro = {os_sample(99.2), os_sample(100.9), os_sample(101.2), os_sample(105.5)};
     CollectedList spe = {spe_round(101.0), spe_round(103.0), spe_round(106.49)};
     CollectedList counting = {counting_round(100.99), counting_round(102.99)};
-    auto tl = s.align_timeline(counting, macro, {}, spe);
+    auto tl = s.align_timeline(counting, macro, CollectedList{}, spe);
     ASSERT_EQ(tl.times.size(), 3u);
     EXPECT_EQ(tl.times[0], 101.0);   // the SPE time wins over the counting time
-    EXPECT_EQ(tl.macro[0], &macro[1]);  // 100.9 is the first within 1.0 s
-    EXPECT_EQ(tl.macro[1], nullptr);    // nothing within 1.0 s of 103.0
-    EXPECT_EQ(tl.macro[2], &macro[3]);  // |105.5 - 106.49| rounds to 0.99
-    ASSERT_TRUE(tl.micro[0].has_value());
-    EXPECT_TRUE(has_table(*tl.micro[0], "Topdown"));
-    EXPECT_TRUE(has_table(*tl.micro[0], "Miss Latency"));
-    ASSERT_TRUE(tl.micro[2].has_value());
-    EXPECT_FALSE(has_table(*tl.micro[2], "Topdown"));  // only SPE in round 3
-    // The tables are the collectors' own, not copies.
-    EXPECT_EQ(tl.micro[0]->front().second, &counting[0].tables.front().second);
+    EXPECT_TRUE(tl.pmu_rounds);
+    EXPECT_EQ(tl.macro[0], 1u);            // 100.9 is the first within 1.0 s
+    EXPECT_EQ(tl.macro[1], std::nullopt);  // nothing within 1.0 s of 103.0
+    EXPECT_EQ(tl.macro[2], 3u);            // |105.5 - 106.49| rounds to 0.99
+    const TableRefs first = round_tables(counting, spe, 0);
+    EXPECT_TRUE(has_table(first, "Topdown"));
+    EXPECT_TRUE(has_table(first, "Miss Latency"));
+    EXPECT_EQ(first.front().second, &counting[0].tables.front().second);  // the collectors' own tables
+    EXPECT_FALSE(has_table(round_tables(counting, spe, 2), "Topdown"));  // only SPE in round 3
+    // Taking a round's tables moves the same tables out, in the same order.
+    CollectedList counting_copy = counting;
+    CollectedList spe_copy = spe;
+    const TableSet taken = take_round_tables(counting_copy, spe_copy, 0);
+    ASSERT_EQ(taken.size(), first.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].first, first[i].first);
+        EXPECT_EQ(taken[i].second, *first[i].second);
+    }
 }
 
 TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
@@ -114,14 +123,11 @@ TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
     CollectedList sampling(1);
     sampling[0].time = 1765633722.5123458;
     sampling[0].hotspot = HotspotInterval{{"0", 42, 42, "app", "app", "main", "on-cpu", {{{"start@app"}, 3}}}};
-    auto tl = s.align_timeline(counting, macro, sampling, spe);
-    s.set_timeline(tl.times);
-    for (size_t k = 0; k < tl.times.size(); ++k) {
-        s.add_timestamp_data(tl.micro[k] ? &*tl.micro[k] : nullptr, tl.macro[k], tl.hotspot[k], k);
-    }
+    s.build_document(counting, macro, sampling, spe);
     EXPECT_THAT(capture.text(), ::testing::HasSubstr("[ERROR] An error occurred when extracting the timestamp"));
-    s.category_adjustment();
     const ResultDocument& doc = s.document();
+    EXPECT_EQ(doc.command, (std::vector<std::string>{"collect", "-i", "2"}));
+    EXPECT_EQ(doc.system_architecture, arch());
     EXPECT_EQ(names_of(doc.category("CPU Metrics")),
               (std::vector<std::string>{"Topdown", "OS Metrics", "Load_avg", "Softirqs"}));
     const std::string ts = "1765633722.5123458";
@@ -140,14 +146,29 @@ TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
     EXPECT_TRUE(doc.category("IO Metrics").tables.empty());
 }
 
+TEST(DataSaver, AnOsSampleServingSeveralRoundsIsStoredUnderEach) {
+    DataSaver s = saver({"collect", "-i", "2"});
+    MacroList macro = {os_sample(1765633722.0), os_sample(1765633730.0)};
+    CollectedList counting = {counting_round(1765633722.25), counting_round(1765633722.75), counting_round(1765633730.5)};
+    CollectedList none;
+    s.build_document(counting, macro, none, none);
+    const ResultTable* mem = s.document().category("Memory Access Metrics").find("Mem_info");
+    ASSERT_NE(mem, nullptr);
+    ASSERT_EQ(mem->data.size(), 3u);
+    for (const auto& entry : mem->data) EXPECT_EQ(entry.rows, (std::vector<Row>{{23.54}})) << entry.key;
+    EXPECT_EQ(mem->data[1].key, "1765633722.75");
+}
+
 TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
     fs::path dir = fs::temp_directory_path() / ("ostprof_saver_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     MacroList macro = {os_sample(1765633722.25), os_sample(1765633723.25)};
+    CollectedList none;
     {
         DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
         s.system_architecture = [] { return arch(); };
-        auto path = s.save({}, macro, {}, {});
+        MacroList os = macro;
+        auto path = s.save(none, os, none, none);
         ASSERT_TRUE(path.has_value());
         auto back = DataLoader::load_json_data(*path);
         ASSERT_TRUE(back.has_value());
@@ -165,7 +186,7 @@ TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
         ::raise(SIGINT);
         DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
         s.system_architecture = [] { return arch(); };
-        EXPECT_THROW(s.save({}, macro, {}, {}), DataSavingError);
+        EXPECT_THROW(s.save(none, macro, none, none), DataSavingError);
         signal_handler.reset();
         EXPECT_TRUE(fs::is_empty(dir));
     }

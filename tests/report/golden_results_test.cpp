@@ -36,18 +36,12 @@ const std::vector<std::string> kOsOnlyCommand = {"collect", "-d", "2", "-i", "1"
 
 // The document the saver builds from the collectors' lists, without
 // printing or writing.
-ResultDocument build(const std::vector<std::string>& command, SystemArchitecture arch, const CollectedList& counting,
-                     const MacroList& macro) {
+ResultDocument build(const std::vector<std::string>& command, SystemArchitecture arch, CollectedList counting,
+                     MacroList macro) {
     DataSaver saver(std::nullopt, nullptr, command);
     saver.system_architecture = [arch] { return arch; };
-    saver.add_run_time_info();
-    Timeline timeline = saver.align_timeline(counting, macro, {}, {});
-    saver.set_timeline(timeline.times);
-    for (size_t k = 0; k < timeline.times.size(); ++k) {
-        saver.add_timestamp_data(timeline.micro.empty() || !timeline.micro[k] ? nullptr : &*timeline.micro[k],
-                                 timeline.macro[k], nullptr, k);
-    }
-    saver.category_adjustment();
+    CollectedList none;
+    saver.build_document(counting, macro, none, none);
     return std::move(saver.document());
 }
 
@@ -97,12 +91,13 @@ TEST_F(GoldenResults, ASaveOfTheOsOnlyRunPrintsAndWritesWhatItDidBefore) {
     const fs::path dir = fs::temp_directory_path() / ("ostprof_golden_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const MacroList os = golden_os_samples();
     DataSaver saver(dir.string(), nullptr, kOsOnlyCommand);
     saver.system_architecture = [] { return os_only_architecture(); };
     ::setenv("COLUMNS", "80", 1);
     ::testing::internal::CaptureStdout();
-    const auto path = saver.save({}, os, {}, {});
+    MacroList samples = golden_os_samples();
+    CollectedList none;
+    const auto path = saver.save(none, samples, none, none);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::unsetenv("COLUMNS");
     ASSERT_TRUE(path.has_value());
