@@ -99,12 +99,12 @@ void ResultDocumentBuilder::regroup_into(ResultDocument& document) {
 }
 
 ResultDocument single_interval_document(std::vector<std::string> command, SystemArchitecture architecture,
-                                        const TableSet& tables) {
+                                        TableSet tables) {
     ResultDocument document;
     document.command = std::move(command);
     document.system_architecture = std::move(architecture);
     ResultDocumentBuilder builder(1);
-    builder.add(std::string(), 0.0, tables, {}, std::nullopt);
+    builder.add(std::string(), 0.0, std::move(tables), {}, std::nullopt);
     builder.regroup_into(document);
     return document;
 }

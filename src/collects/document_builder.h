@@ -58,6 +58,6 @@ std::vector<Row> rows_without_time(Table&& table);
 // The document of one interval's tables (a per-interval sub-report): the
 // tables under the empty timestamp, regrouped into the categories.
 ResultDocument single_interval_document(std::vector<std::string> command, SystemArchitecture architecture,
-                                        const TableSet& tables);
+                                        TableSet tables);
 
 }  // namespace ostprof

@@ -16,7 +16,7 @@ bool print_summary_report(const ResultDocument& document, const std::string& not
         if (!groups.empty()) empty = false;
     }
     if (empty) {
-        get_logger("collects.data_saver").error("The statistics data is empty. The command line does not print data.");
+        get_logger("report.summary_report").error("The statistics data is empty. The command line does not print data.");
         return false;
     }
     if (!notice.empty()) std::printf("%s\n", notice.c_str());

@@ -352,7 +352,8 @@ void MicroDataCollector::sub_report_print(const CollectedRecord& record) {
     SystemArchitecture arch;
     arch.cpu_type = CPUModel::cpu_type_to_string(platform_.cpu_type);
     arch.hyper_thread = platform_.hyper_thread;
-    const ResultDocument document = single_interval_document(platform_.cmd, std::move(arch), tables.front().tables);
+    const ResultDocument document =
+        single_interval_document(platform_.cmd, std::move(arch), std::move(tables.front().tables));
     if (!hardware_events_opened_ && !notice_shown_) {
         std::printf("%s\n", NO_HARDWARE_EVENT_NOTICE);
         notice_shown_ = true;
