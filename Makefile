@@ -8,6 +8,11 @@ ifeq ($(SANITIZE),1)
   BUILD_TYPE := Debug
   CMAKE_FLAGS += -DOSTPROF_SANITIZE=ON
 endif
+ifeq ($(SANITIZE),thread)
+  BUILD_DIR := build-tsan
+  BUILD_TYPE := Debug
+  CMAKE_FLAGS += -DOSTPROF_TSAN=ON
+endif
 RUN_OUT ?= $(CURDIR)/out
 
 .PHONY: all bootstrap build run test bench clean
@@ -39,4 +44,4 @@ bench: bootstrap
 	scripts/run-bench build-bench
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-tsan build-bench

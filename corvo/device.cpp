@@ -55,7 +55,10 @@ unsigned ImplPmuDeviceData::socketId() const {
     return rec_->mode == ::PMU_METRIC_CHANNEL ? rec_->ddrInfo.socketId : 0;
 }
 
-void release_device_data(::PmuDeviceData* array) { api().DevDataFree(array); }
+// Runs from destructors: never loads the libraries, never raises.
+void release_device_data(::PmuDeviceData* array) {
+    if (const NativeApi* loaded = loaded_api()) loaded->DevDataFree(array);
+}
 
 std::vector<ImplPmuDeviceData> PmuDeviceData::iter() const {
     std::vector<ImplPmuDeviceData> out;
@@ -101,7 +104,9 @@ int ImplPmuTraceData::tid() const { return rec_->tid; }
 int ImplPmuTraceData::cpu() const { return rec_->cpu; }
 std::string ImplPmuTraceData::comm() const { return decode_text_or_empty(rec_->comm); }
 
-void release_trace_data(::PmuTraceData* array) { api().PmuTraceDataFree(array); }
+void release_trace_data(::PmuTraceData* array) {
+    if (const NativeApi* loaded = loaded_api()) loaded->PmuTraceDataFree(array);
+}
 
 std::vector<ImplPmuTraceData> PmuTraceData::iter() const {
     std::vector<ImplPmuTraceData> out;

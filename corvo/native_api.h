@@ -15,8 +15,13 @@ struct NativeApi {
 #undef CORVO_API_FN
 };
 
-// The loaded entry points; loads the libraries beside the program on first
-// use and ends the program with an error message when that fails.
+// The loaded entry points; loads the libraries on first use (see loader.h)
+// and raises NativeLibraryError when that fails.
 const NativeApi& api();
+
+// The loaded entry points, or null when no pair is loaded; never loads and
+// never raises. For the calls that hand arrays back: an array exists only
+// when its library was loaded.
+const NativeApi* loaded_api() noexcept;
 
 }  // namespace corvo

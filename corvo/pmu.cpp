@@ -235,7 +235,11 @@ void ImplPmuData::set_cgroupName(const std::string& v) { rec_->cgroupName = keep
 
 // ------------------------------------------------------------ collection
 
-void release_pmu_data(::PmuData* array) { api().PmuDataFree(array); }
+// Runs from destructors: it never loads the libraries (an array exists only
+// when they are loaded) and so never raises.
+void release_pmu_data(::PmuData* array) {
+    if (const NativeApi* loaded = loaded_api()) loaded->PmuDataFree(array);
+}
 
 ImplPmuData PmuData::operator[](size_t i) const { return ImplPmuData(data_ + i); }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kernel_handles.h"
+
 namespace corvo_lib {
 
 int fail(int number, const std::string& message) {
@@ -87,14 +89,13 @@ bool parse_cpu_list(const std::string& text, std::vector<int>& out) {
 
 std::vector<std::string> list_dir(const std::string& path) {
     std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
+    auto dir = native_common::UniqueDir::open(path.c_str());
+    if (!dir) return names;
+    while (dirent* e = readdir(dir.get())) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         names.push_back(n);
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,8 +1,10 @@
+// Module maps, command names and symbols a sampling task learned from the
+// kernel and from /proc.
 #include <fstream>
 
 #include "../libvarnel/symbols.h"
 #include "common.h"
-#include "task.h"
+#include "symbol_state.h"
 
 namespace corvo_lib {
 

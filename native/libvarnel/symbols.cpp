@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kernel_handles.h"
+
 namespace varnel {
 
 namespace {
@@ -39,10 +41,10 @@ std::string demangle(const std::string& name) {
 }
 
 bool read_process_maps(const std::string& root, int pid, std::vector<ModuleMap>& maps) {
-    FILE* f = std::fopen(join_root(root, "/proc/" + std::to_string(pid) + "/maps").c_str(), "re");
-    if (f == nullptr) return false;
+    auto file = native_common::UniqueFile::open(join_root(root, "/proc/" + std::to_string(pid) + "/maps").c_str(), "re");
+    if (!file) return false;
     char line[4096 + 256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
         unsigned long start = 0, end = 0, pgoff = 0, inode = 0;
         char perms[8] = {0};
         int path_pos = 0;
@@ -55,7 +57,6 @@ bool read_process_maps(const std::string& root, int pid, std::vector<ModuleMap>&
         if (path.empty()) continue;
         maps.push_back({start, end, pgoff, path});
     }
-    std::fclose(f);
     return true;
 }
 
@@ -65,12 +66,13 @@ KernelSymbols::KernelSymbols(const std::string& root) : root_(root) {}
 
 bool KernelSymbols::load() const {
     std::call_once(once_, [this] {
-        int fd = ::open(join_root(root_, "/proc/kallsyms").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
         std::string text;
-        char buf[1 << 16];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        ::close(fd);
+        {
+            native_common::UniqueFd fd(::open(join_root(root_, "/proc/kallsyms").c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) return;
+            char buf[1 << 16];
+            for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        }
         modules_.push_back("[kernel.kallsyms]");
         std::unordered_map<std::string, uint32_t> module_ids;
         entries_.reserve(text.size() / 40);
@@ -143,11 +145,11 @@ public:
             .section_address = dwfl_offline_section_address,
             .debuginfo_path = nullptr,
         };
-        dwfl_ = dwfl_begin(&callbacks);
-        if (dwfl_ == nullptr) return;
-        dwfl_report_begin(dwfl_);
-        module_ = dwfl_report_elf(dwfl_, path.c_str(), path.c_str(), -1, 0, true);
-        dwfl_report_end(dwfl_, nullptr, nullptr);
+        dwfl_.reset(dwfl_begin(&callbacks));
+        if (!dwfl_) return;
+        dwfl_report_begin(dwfl_.get());
+        module_ = dwfl_report_elf(dwfl_.get(), path.c_str(), path.c_str(), -1, 0, true);
+        dwfl_report_end(dwfl_.get(), nullptr, nullptr);
         if (module_ == nullptr) return;
         GElf_Addr bias = 0;
         Elf* elf = dwfl_module_getelf(module_, &bias);
@@ -163,9 +165,6 @@ public:
             if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) continue;
             if (phdr.p_type == PT_LOAD) segments_.push_back({phdr.p_offset, phdr.p_filesz, phdr.p_vaddr});
         }
-    }
-    ~ElfModule() {
-        if (dwfl_ != nullptr) dwfl_end(dwfl_);
     }
     ElfModule(const ElfModule&) = delete;
     ElfModule& operator=(const ElfModule&) = delete;
@@ -214,8 +213,12 @@ private:
         uint64_t filesz;
         uint64_t vaddr;
     };
+    struct DwflEnd {
+        void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+    };
     std::string path_;
-    Dwfl* dwfl_ = nullptr;
+    // The session that holds the open file and its debug information.
+    std::unique_ptr<Dwfl, DwflEnd> dwfl_;
     Dwfl_Module* module_ = nullptr;
     uint64_t bias_ = 0;
     std::vector<Segment> segments_;

@@ -45,9 +45,7 @@ BaseCollector::BaseCollector(std::optional<int> pid, std::string root) : pid_(pi
     clk_tck_ = tck > 0 ? tck : 100;
 }
 
-BaseCollector::~BaseCollector() {
-    for (auto& [path, fd] : fds_) ::close(fd);
-}
+BaseCollector::~BaseCollector() = default;
 
 MacroData BaseCollector::collect() noexcept {
     try {
@@ -94,22 +92,21 @@ std::string_view BaseCollector::read_impl(const std::string& path, bool quiet) {
     try {
         auto it = fds_.find(path);
         if (it == fds_.end()) {
-            int fd = ::open(full_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
+            UniqueFd fd(::open(full_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) {
                 if (!quiet) log_read_failure(path, errno);
                 return {};
             }
-            it = fds_.emplace(path, fd).first;
+            it = fds_.emplace(path, std::move(fd)).first;
         }
         if (buf_.size() < kInitialReadSize) buf_.resize(kInitialReadSize);
         for (;;) {
-            ssize_t n = ::pread(it->second, buf_.data(), buf_.size(), 0);
+            ssize_t n = ::pread(it->second.get(), buf_.data(), buf_.size(), 0);
             if (n < 0) {
                 int err = errno;
                 if (err == EINTR) continue;
                 // The descriptor is dropped so that a later sample opens the
                 // file afresh (a process that is gone, a device reset).
-                ::close(it->second);
                 fds_.erase(it);
                 if (!quiet) log_read_failure(path, err);
                 return {};
@@ -131,7 +128,6 @@ std::string_view BaseCollector::read_file_quiet(const std::string& path) { retur
 void BaseCollector::forget_file(const std::string& path) {
     auto it = fds_.find(path);
     if (it == fds_.end()) return;
-    ::close(it->second);
     fds_.erase(it);
 }
 

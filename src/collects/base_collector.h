@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/unique_handles.h"
 #include "utils/value.h"
 
 namespace ostprof {
@@ -100,7 +101,7 @@ private:
     std::string root_;
     std::string proc_pid_dir_;
     long clk_tck_;
-    std::unordered_map<std::string, int> fds_;
+    std::unordered_map<std::string, UniqueFd> fds_;
     std::string buf_;
     std::function<double()> clock_ = sample_time_now;
 };

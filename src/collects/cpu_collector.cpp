@@ -95,12 +95,7 @@ CpuCollector::CpuCollector(std::optional<int> pid, std::string root, ProcessScop
     }
 }
 
-CpuCollector::~CpuCollector() {
-    for (auto& [tid, f] : thread_files_) {
-        ::close(f.status_fd);
-        if (f.schedstat_fd >= 0) ::close(f.schedstat_fd);
-    }
-}
+CpuCollector::~CpuCollector() = default;
 
 MacroData CpuCollector::header_only() const {
     MacroData out;
@@ -305,8 +300,6 @@ CpuCollector::ThreadRound CpuCollector::read_threads() {
     // Threads that were not listed this round have ended.
     for (auto it = thread_files_.begin(); it != thread_files_.end();) {
         if (it->second.seen != thread_round_) {
-            ::close(it->second.status_fd);
-            if (it->second.schedstat_fd >= 0) ::close(it->second.schedstat_fd);
             it = thread_files_.erase(it);
         } else {
             ++it;
@@ -323,7 +316,7 @@ CpuCollector::ThreadRound CpuCollector::read_threads() {
 
 void CpuCollector::read_threads_of(int process, ThreadRound& round) {
     path_buf_ = full_path("/proc/" + std::to_string(process) + "/task");
-    DIR* dir = ::opendir(path_buf_.c_str());
+    UniqueDir dir = UniqueDir::open(path_buf_.c_str());
     if (!dir) {
         int err = errno;
         logger().debug("Failed to collect context switches for all threads in PID mode. Due to {}",
@@ -339,39 +332,35 @@ void CpuCollector::read_threads_of(int process, ThreadRound& round) {
         if (n <= 0) return std::nullopt;
         return std::string_view(thread_buf_.data(), static_cast<size_t>(n));
     };
-    while (struct dirent* ent = ::readdir(dir)) {
+    while (struct dirent* ent = ::readdir(dir.get())) {
         auto tid = procfs::parse_int(ent->d_name);
         if (!tid) continue;
         int key = static_cast<int>(*tid);
-        ThreadFile file{-1, -1, thread_round_};
-        bool keep = false;
+        // A thread's files are kept open across rounds up to a limit; past
+        // it they are opened for this round only.
+        ThreadFile fresh;
+        ThreadFile* file = nullptr;
         auto it = thread_files_.find(key);
         if (it != thread_files_.end()) {
             it->second.seen = thread_round_;
-            file = it->second;
-            keep = true;
+            file = &it->second;
         } else {
             path_buf_.resize(dir_len);
             path_buf_.append("/").append(ent->d_name).append("/status");
-            file.status_fd = ::open(path_buf_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (file.status_fd < 0) continue;  // the thread ended meanwhile
+            fresh.status_fd.reset(::open(path_buf_.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fresh.status_fd) continue;  // the thread ended meanwhile
             path_buf_.resize(dir_len);
             path_buf_.append("/").append(ent->d_name).append("/schedstat");
-            file.schedstat_fd = ::open(path_buf_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (thread_files_.size() < kMaxThreadFiles) {
-                thread_files_.emplace(key, file);
-                keep = true;
-            }
+            fresh.schedstat_fd.reset(::open(path_buf_.c_str(), O_RDONLY | O_CLOEXEC));
+            fresh.seen = thread_round_;
+            file = &fresh;
+            if (thread_files_.size() < kMaxThreadFiles) file = &thread_files_.emplace(key, std::move(fresh)).first->second;
         }
-        auto forget = [&] {
-            ::close(file.status_fd);
-            if (file.schedstat_fd >= 0) ::close(file.schedstat_fd);
-            if (keep) thread_files_.erase(key);
-        };
+        const bool kept = file != &fresh;
 
         std::array<double, 3> counts{};  // wait (s), voluntary, involuntary
         bool ok = false;
-        if (auto text = read_all(file.status_fd)) {
+        if (auto text = read_all(file->status_fd.get())) {
             std::string_view rest = *text;
             int found = 0;
             while (!rest.empty() && found < 2) {
@@ -388,8 +377,8 @@ void CpuCollector::read_threads_of(int process, ThreadRound& round) {
         }
         // The second number of schedstat: nanoseconds spent waiting on a
         // run queue.
-        if (ok && file.schedstat_fd >= 0) {
-            auto text = read_all(file.schedstat_fd);
+        if (ok && file->schedstat_fd) {
+            auto text = read_all(file->schedstat_fd.get());
             std::string_view rest = text.value_or(std::string_view{});
             next_field(rest);
             auto wait = procfs::parse_int(next_field(rest));
@@ -402,14 +391,12 @@ void CpuCollector::read_threads_of(int process, ThreadRound& round) {
         }
         if (!ok) {
             // Ended between the listing and the reads.
-            forget();
+            if (kept) thread_files_.erase(key);
             continue;
         }
-        if (!keep) forget();
         round.any_thread = true;
         thread_counts_.add(key, 0, 0, counts);
     }
-    ::closedir(dir);
 }
 
 Table CpuCollector::cpu_stat_process(const ThreadRound& threads) {

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/unique_handles.h"
 #include "collects/base_collector.h"
 #include "collects/process_tree.h"
 
@@ -91,9 +92,9 @@ private:
 
     // Status and schedstat files of the threads, kept open by thread id.
     struct ThreadFile {
-        int status_fd;
-        int schedstat_fd;  // -1 on kernels without the file
-        unsigned seen;
+        UniqueFd status_fd;
+        UniqueFd schedstat_fd;  // empty on kernels without the file
+        unsigned seen = 0;
     };
     std::unordered_map<int, ThreadFile> thread_files_;
     unsigned thread_round_ = 0;

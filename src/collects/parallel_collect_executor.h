@@ -1,26 +1,22 @@
 // The collection scheduler: OS sampling in a thread of its own, PMU
 // collectors sharing every interval by passing a token around a ring, then
-// parsing and saving.
+// parsing. Every thread it starts is joined before it returns; every wait
+// also wakes on an interrupt or on the scheduler's own stop.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "collects/base_serial_collector.h"
+#include "collects/collect_context.h"
 #include "collects/collected_data.h"
-#include "utils/config.h"
 #include "utils/wake_event.h"
 
 namespace ostprof {
 
-class WorkloadStatus;
-class WorkloadEvent;
 class MacroCollector;
 
 // The four result lists of a run, each written by one thread at a time.
@@ -32,21 +28,17 @@ struct CollectResults {
     bool all_empty() const { return counting.empty() && sampling.empty() && spe.empty() && macro.empty(); }
 };
 
-// The kinds of PMU collector, in the order they are created.
-enum class CollectorKind { Micro, Hotspot, Spe };
-
 class ParallelCollectExecutor {
 public:
     // Builds a PMU collector of a kind; throws when its sessions cannot be
-    // opened.
+    // opened, gives none for a kind this build has no collector for.
     using Factory = std::function<std::unique_ptr<BaseSerialCollector>(CollectorKind kind, double practical_interval)>;
+    using MacroFactory = std::function<std::unique_ptr<MacroCollector>()>;
 
-    // `launched_workload`: `pid` is a workload that collect launched, whose
-    // OS tables then cover its whole process tree.
-    ParallelCollectExecutor(std::optional<std::string> output, int64_t duration, double interval, std::optional<int64_t> pid,
-                            const CollectConfig& config, Factory factory = {},
-                            std::function<std::unique_ptr<MacroCollector>()> macro_factory = {},
-                            bool launched_workload = false);
+    // Chooses and creates the collectors of the context's platform that the
+    // configuration enables. `context` must outlive the executor.
+    explicit ParallelCollectExecutor(const CollectContext& context, Factory factory = {},
+                                     MacroFactory macro_factory = {});
     ~ParallelCollectExecutor();
     ParallelCollectExecutor(const ParallelCollectExecutor&) = delete;
     ParallelCollectExecutor& operator=(const ParallelCollectExecutor&) = delete;
@@ -61,7 +53,10 @@ public:
 
     CollectResults& results() { return results_; }
     const std::vector<CollectorKind>& enabled_kinds() const { return enabled_kinds_; }
+    const std::vector<CollectorKind>& created_kinds() const { return created_kinds_; }
     size_t collector_count() const { return collectors_.size(); }
+    // The collector created for a kind, or none.
+    const BaseSerialCollector* collector(CollectorKind kind) const;
     double slice_length() const;
 
     // The rounds of a run: ceil(duration / interval), or unlimited (-1) for
@@ -72,41 +67,24 @@ private:
     void serial_collect(size_t position);
     void macro_data_collect();
     bool pid_gone() const;
+    // An interrupt, or the scheduler's own stop after a failure to start.
+    bool stopping() const;
     CollectedList& list_of(CollectorKind kind);
     void mark_unhealthy(size_t position);
-    // Sleeps up to `seconds`; returns early on an interrupt or when `stop`
-    // is set.
-    void pause(double seconds, const WakeEvent* stop) const;
 
-    std::optional<std::string> output_;
-    int64_t duration_;
-    double interval_;
-    std::optional<int64_t> pid_;
-    const CollectConfig& config_;
-    std::function<std::unique_ptr<MacroCollector>()> macro_factory_;
-    bool launched_workload_;
+    const CollectContext& context_;
+    MacroFactory macro_factory_;
     std::vector<CollectorKind> enabled_kinds_;
     std::vector<CollectorKind> created_kinds_;
     std::vector<std::unique_ptr<BaseSerialCollector>> collectors_;
     std::vector<std::unique_ptr<WakeEvent>> tokens_;
-    std::unique_ptr<std::atomic<bool>[]> healthy_;
+    std::vector<char> healthy_;  // guarded by slice_mutex_
     mutable std::mutex slice_mutex_;
     double slice_length_ = 0;
     WakeEvent pmu_collect_finished_;
+    WakeEvent stop_;
     CollectResults results_;
     bool released_ = false;
 };
-
-// The PMU collectors this build can create on this machine: on x86 the
-// hardware-event collector for CollectorKind::Micro. `interval` is the full
-// sampling interval; `workload_event` is present when collect launched the
-// workload. Kinds without a collector yield none.
-ParallelCollectExecutor::Factory default_collector_factory(double interval, std::optional<int64_t> pid,
-                                                           const CollectConfig& config, WorkloadEvent* workload_event);
-
-// The whole `collect` run after its options are checked.
-void run_collector(const std::optional<std::string>& output, int64_t duration, double interval,
-                   std::optional<int64_t> pid, const std::optional<std::string>& config_path,
-                   WorkloadStatus& workload_status);
 
 }  // namespace ostprof

@@ -63,17 +63,11 @@ ProcessTree::ProcessTree(int root_pid, std::string root) : root_pid_(root_pid) {
     buf_.resize(4096);
 }
 
-ProcessTree::~ProcessTree() {
-    close_all();
-    if (dir_) ::closedir(dir_);
-}
+ProcessTree::~ProcessTree() = default;
 
-void ProcessTree::close_all() {
-    for (auto& [pid, f] : member_fds_) ::close(f.fd);
-    member_fds_.clear();
-}
+void ProcessTree::close_all() { member_fds_.clear(); }
 
-bool ProcessTree::read_stat(int pid, TreeProcess& out, int& fd_out) {
+bool ProcessTree::read_stat(int pid, TreeProcess& out, UniqueFd& fresh) {
     auto read_fd = [&](int fd) {
         ssize_t n;
         do {
@@ -83,23 +77,16 @@ bool ProcessTree::read_stat(int pid, TreeProcess& out, int& fd_out) {
     };
     auto kept = member_fds_.find(pid);
     if (kept != member_fds_.end()) {
-        if (read_fd(kept->second.fd) && out.start_time == kept->second.start_time) {
-            fd_out = kept->second.fd;
-            return true;
-        }
+        if (read_fd(kept->second.fd.get()) && out.start_time == kept->second.start_time) return true;
         // The member ended; the pid may belong to a new process by now.
-        ::close(kept->second.fd);
         member_fds_.erase(kept);
     }
     char name[32];
     std::snprintf(name, sizeof name, "%d/stat", pid);
-    int fd = ::openat(::dirfd(dir_), name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // ended since the directory was listed
-    if (!read_fd(fd)) {
-        ::close(fd);
-        return false;
-    }
-    fd_out = fd;
+    UniqueFd fd(::openat(::dirfd(dir_.get()), name, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;  // ended since the directory was listed
+    if (!read_fd(fd.get())) return false;
+    fresh = std::move(fd);
     return true;
 }
 
@@ -107,30 +94,30 @@ bool ProcessTree::refresh() {
     members_.clear();
     alive_ = false;
     if (!dir_) {
-        dir_ = ::opendir(proc_dir_.c_str());
+        dir_ = UniqueDir::open(proc_dir_.c_str());
         if (!dir_) {
             logger().debug("Failed to list the processes in {}: {}", proc_dir_,
                            std::system_category().message(errno));
             return false;
         }
     } else {
-        ::rewinddir(dir_);
+        ::rewinddir(dir_.get());
     }
 
     all_.clear();
     fds_.clear();
     size_t root_index = SIZE_MAX;
-    while (struct dirent* ent = ::readdir(dir_)) {
+    while (struct dirent* ent = ::readdir(dir_.get())) {
         if (ent->d_name[0] < '1' || ent->d_name[0] > '9') continue;
         auto pid = procfs::parse_int(ent->d_name);
         if (!pid || *pid <= 0 || *pid > INT32_MAX) continue;
         TreeProcess p;
-        int fd = -1;
+        UniqueFd fd;
         if (!read_stat(static_cast<int>(*pid), p, fd)) continue;
         p.pid = static_cast<int>(*pid);
         if (p.pid == root_pid_) root_index = all_.size();
         all_.push_back(p);
-        fds_.push_back(fd);
+        fds_.push_back(std::move(fd));
     }
 
     // The workload is gone when its pid is absent or now names a process
@@ -169,26 +156,22 @@ bool ProcessTree::refresh() {
     previous_members_.clear();
     for (size_t i = 0; i < all_.size(); ++i) {
         const TreeProcess& p = all_[i];
-        auto kept = member_fds_.find(p.pid);
-        bool is_kept = kept != member_fds_.end() && kept->second.fd == fds_[i];
+        // An empty entry means the member's kept descriptor served.
+        const bool is_kept = !fds_[i];
         if (member[i]) {
             members_.push_back(p);
             previous_members_.emplace(p.pid, p.start_time);
-            if (!is_kept) {
-                if (member_fds_.size() < kMaxKeptStatFiles)
-                    member_fds_[p.pid] = KeptFile{fds_[i], p.start_time};
-                else
-                    ::close(fds_[i]);
-            }
-        } else {
-            if (is_kept) member_fds_.erase(kept);
-            ::close(fds_[i]);
+            if (!is_kept && member_fds_.size() < kMaxKeptStatFiles)
+                member_fds_[p.pid] = KeptFile{std::move(fds_[i]), p.start_time};
+        } else if (is_kept) {
+            member_fds_.erase(p.pid);
         }
     }
+    // Descriptors of processes outside the tree are not kept.
+    fds_.clear();
     // Kept descriptors of members that were not listed this time.
     for (auto it = member_fds_.begin(); it != member_fds_.end();) {
         if (!previous_members_.count(it->first)) {
-            ::close(it->second.fd);
             it = member_fds_.erase(it);
         } else {
             ++it;

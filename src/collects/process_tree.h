@@ -12,8 +12,6 @@
 // orphan adopted by init) are kept up to the last sample that saw it.
 #pragma once
 
-#include <dirent.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,6 +20,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "utils/unique_handles.h"
 
 namespace ostprof {
 
@@ -70,18 +70,20 @@ public:
 
 private:
     struct KeptFile {
-        int fd;
+        UniqueFd fd;
         uint64_t start_time;
     };
-    bool read_stat(int pid, TreeProcess& out, int& fd_out);
+    // Reads the stat of `pid` through its kept descriptor, or through a new
+    // one handed back in `fresh`. False when the process is gone.
+    bool read_stat(int pid, TreeProcess& out, UniqueFd& fresh);
     void close_all();
 
     int root_pid_;
     std::string proc_dir_;
-    DIR* dir_ = nullptr;
+    UniqueDir dir_;
     std::optional<uint64_t> root_start_;
     std::vector<TreeProcess> all_;
-    std::vector<int> fds_;  // per entry of all_: its stat descriptor, or -1
+    std::vector<UniqueFd> fds_;  // per entry of all_: a new stat descriptor, empty when a kept one served
     std::vector<TreeProcess> members_;
     std::unordered_map<int, KeptFile> member_fds_;
     std::unordered_map<int, uint64_t> previous_members_;  // pid to start time

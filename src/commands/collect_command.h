@@ -1,8 +1,23 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "collects/collect_context.h"
 #include "commands/command.h"
 
+namespace ostprof {
+class WorkloadStatus;
+}
+
 namespace ostprof::commands {
+
+// The whole `collect` run after its options are checked, as a list of
+// phases each timed at debug level: read the configuration into `context`,
+// open the collectors, collect, parse, save. The guards and the PMU
+// sessions are released on every path out.
+void run_collector(CollectContext& context, const std::optional<std::string>& config_path,
+                   WorkloadStatus& workload_status);
 
 class CollectCommand : public Command {
 public:

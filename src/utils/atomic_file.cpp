@@ -15,6 +15,7 @@
 
 #include "utils/os_error.h"
 #include "utils/public_method.h"
+#include "utils/unique_handles.h"
 
 namespace ostprof {
 
@@ -23,27 +24,6 @@ namespace {
 // How many numbered names are tried before giving up on a directory that
 // is full of them.
 constexpr int kMaxNumberedNames = 100000;
-
-// A descriptor closed on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close's own error (0 when none).
-    int close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
 
 // An output stream buffer on a descriptor. The first failed write is kept in
 // error() and fails the stream.
@@ -107,7 +87,7 @@ bool publish_without_replacing(const std::string& temp, const std::string& targe
 void sync_directory(const std::string& path) {
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return;
     if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, path);
 }
@@ -130,7 +110,7 @@ std::string write_file_atomically(const std::string& path, mode_t mode, const st
     // never share a temporary file.
     static std::atomic<unsigned> serial{0};
     const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
     if (fd.get() < 0) fail(errno, path);
     try {
         {

@@ -74,21 +74,30 @@ private:
     StackFrames frames_;
 };
 
-class ParamsCheckException : public OstprofError {
+// An error that carries an eight-digit code text (optional) for its
+// handlers and an `info` text, which is also its message. The dispatcher
+// prints only `info`.
+class CodedError : public OstprofError {
 public:
-    ParamsCheckException(std::optional<std::string> error_code, std::string info)
+    CodedError(std::optional<std::string> error_code, std::string info)
         : OstprofError(info), error_code(std::move(error_code)), info(std::move(info)) {}
     std::optional<std::string> error_code;
     std::string info;
 };
 
-class CollectError : public OstprofError {
+// A rejected option or input.
+class ParamsCheckException : public CodedError {
+public:
+    ParamsCheckException(std::optional<std::string> error_code, std::string info)
+        : CodedError(std::move(error_code), std::move(info)) {}
+};
+
+// A collection that cannot produce a result.
+class CollectError : public CodedError {
 public:
     CollectError(std::optional<std::string> error_code, std::string info)
-        : OstprofError(info), error_code(std::move(error_code)), info(std::move(info)) {}
+        : CodedError(std::move(error_code), std::move(info)) {}
     explicit CollectError(std::string info) : CollectError(std::nullopt, std::move(info)) {}
-    std::optional<std::string> error_code;
-    std::string info;
 };
 
 // An interrupt (Ctrl+C, Ctrl+\ or the low-memory guard) while saving or

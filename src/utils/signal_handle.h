@@ -1,6 +1,6 @@
-// Interrupt handling by phase, and the guards that keep a long collection
-// controllable and safe: the parse watcher, the open-file limit guard, the
-// low-memory guard and the progress line.
+// Interrupt handling by phase: the one process-wide signal handler, the
+// guard that skips PMU steps after an interrupt, and the watcher that ends
+// the parse phase early.
 //
 // Ctrl+C (SIGINT), Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP act alike: SIGQUIT
 // is noted in its own flag, the other three in the interrupt flag. During
@@ -10,19 +10,13 @@
 // and inside long writes, which turns the mark into a DataSavingError.
 #pragma once
 
-#include <sys/resource.h>
-
-#include <condition_variable>
 #include <functional>
-#include <iostream>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
-#include <utility>
 
 #include "utils/logger.h"
 #include "utils/wake_event.h"
@@ -79,27 +73,12 @@ auto exit_guard(std::string_view name, F&& fn, Args&&... args) -> std::invoke_re
     return std::invoke(std::forward<F>(fn), std::forward<Args>(args)...);
 }
 
-namespace detail {
-// State shared by a guard and its background thread, kept alive by both so
-// that a thread left behind at stop never touches freed memory.
-struct BackgroundState {
-    std::mutex mutex;
-    std::condition_variable wake;  // stop requests
-    std::condition_variable done_cv;
-    bool stop_requested = false;
-    bool done = false;
-};
-// Asks the thread to stop and waits at most `wait_seconds` for it; a thread
-// that does not end in time is left to finish on its own (it holds no
-// resource that keeps the process alive).
-void stop_background(const std::shared_ptr<BackgroundState>& state, std::thread& thread, double wait_seconds);
-}  // namespace detail
-
-// Watches the interrupt flags during the parse phase and makes the parse of
-// the current collector return early.
+// Watches for interrupts during the parse phase and makes the parse of the
+// current collector return early. Its thread sleeps until an interrupt or
+// stop() wakes it.
 class SignalWatcher {
 public:
-    explicit SignalWatcher(double check_interval = 0.1);
+    SignalWatcher();
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
@@ -122,84 +101,13 @@ public:
     void join();
 
 private:
-    struct State : detail::BackgroundState {
-        std::function<void()> exit_parse;
-        bool stop_flag = false;
-    };
-    static void run(std::shared_ptr<State> state, double interval);
+    void run();
 
-    double interval_;
-    std::shared_ptr<State> state_;
-    std::thread thread_;
-};
-
-// Raises the open-file limit for its lifetime and restores it afterwards.
-class UlimitManager {
-public:
-    inline static const std::string NR_OPEN_PATH = "/proc/sys/fs/nr_open";
-    static constexpr rlim_t DEFAULT_ROOT_TARGET = 10000000;
-
-    // `superuser` defaults to whether the effective user is root. With
-    // `enter`, the limit is raised at once.
-    explicit UlimitManager(std::string root = "/", std::optional<bool> superuser = std::nullopt, bool enter = true);
-    ~UlimitManager();
-    UlimitManager(const UlimitManager&) = delete;
-    UlimitManager& operator=(const UlimitManager&) = delete;
-
-    void increase_limit();
-    void restore_limit();
-
-    rlim_t root_target() const { return root_target_; }
-
-private:
-    bool superuser_;
-    rlim_t root_target_ = DEFAULT_ROOT_TARGET;
-    std::optional<struct rlimit> original_;
-};
-
-// Sends SIGINT to its own process once per interval while available memory
-// stays below the threshold. Monitoring runs from construction to stop() or
-// destruction.
-class OOMGuard {
-public:
-    // `config_threshold` in GB; 0 chooses the smaller of 10 GB and 10 % of
-    // the total memory.
-    explicit OOMGuard(double config_threshold = 0, double interval = 1, std::string root = "/", bool enter = true);
-    ~OOMGuard();
-    OOMGuard(const OOMGuard&) = delete;
-    OOMGuard& operator=(const OOMGuard&) = delete;
-
-    void start();
-    // Ends monitoring, waiting at most one second for the thread.
-    void stop();
-
-    double threshold_gb() const { return threshold_; }
-
-private:
-    double threshold_;
-    double interval_;
-    std::string root_;
-    std::shared_ptr<detail::BackgroundState> state_;
-    std::thread thread_;
-};
-
-// The in-place progress line of the parse phase.
-class Progressor {
-public:
-    explicit Progressor(int total_main_tasks, std::ostream& out = std::cout);
-
-    void start_main_task(std::string name, int total_sub_tasks);
-    void update_sub_progress();
-    void finish_progress();
-
-private:
-    std::ostream& out_;
-    int total_main_tasks_;
-    int current_main_task_ = 0;
-    std::string current_main_task_name_;
-    int current_sub_task_ = 0;
-    int total_sub_tasks_ = 0;
-    size_t last_length_ = 0;
+    mutable std::mutex mutex_;
+    std::function<void()> exit_parse_;
+    bool stop_flag_ = false;
+    WakeEvent stop_requested_;
+    std::jthread thread_;
 };
 
 }  // namespace ostprof

@@ -77,43 +77,32 @@ WorkloadEvent::WorkloadEvent() {
     // Close-on-exec, so that neither the workload nor any other program we
     // start keeps the channel open.
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-}
-
-WorkloadEvent::~WorkloadEvent() {
-    if (read_fd_ >= 0) ::close(read_fd_);
-    if (write_fd_ >= 0) ::close(write_fd_);
+    read_fd_.reset(fds[0]);
+    write_fd_.reset(fds[1]);
 }
 
 void WorkloadEvent::set() {
-    if (set_ || write_fd_ < 0) return;
+    if (set_ || !write_fd_) return;
     const char byte = 1;
     ssize_t n;
     do {
-        n = ::write(write_fd_, &byte, 1);
+        n = ::write(write_fd_.get(), &byte, 1);
     } while (n < 0 && errno == EINTR);
     if (n != 1) throw_errno("write");
     set_ = true;
-    ::close(write_fd_);
-    write_fd_ = -1;
+    write_fd_.reset();
 }
 
-void WorkloadEvent::abandon() {
-    if (write_fd_ >= 0) ::close(write_fd_);
-    write_fd_ = -1;
-}
+void WorkloadEvent::abandon() { write_fd_.reset(); }
 
 bool WorkloadEvent::wait_in_child() {
-    if (write_fd_ >= 0) ::close(write_fd_);
-    write_fd_ = -1;
+    write_fd_.reset();
     char byte = 0;
     ssize_t n;
     do {
-        n = ::read(read_fd_, &byte, 1);
+        n = ::read(read_fd_.get(), &byte, 1);
     } while (n < 0 && errno == EINTR);
-    ::close(read_fd_);
-    read_fd_ = -1;
+    read_fd_.reset();
     return n == 1;
 }
 

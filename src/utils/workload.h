@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/unique_handles.h"
+
 namespace ostprof {
 
 // One-shot start signal between the profiler and the workload child, made of
@@ -24,7 +26,6 @@ namespace ostprof {
 class WorkloadEvent {
 public:
     WorkloadEvent();  // throws std::system_error
-    ~WorkloadEvent();
     WorkloadEvent(const WorkloadEvent&) = delete;
     WorkloadEvent& operator=(const WorkloadEvent&) = delete;
 
@@ -39,8 +40,8 @@ public:
     bool wait_in_child();
 
 private:
-    int read_fd_ = -1;
-    int write_fd_ = -1;
+    UniqueFd read_fd_;
+    UniqueFd write_fd_;
     bool set_ = false;
 };
 

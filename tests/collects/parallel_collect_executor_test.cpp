@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/capture.h"
+#include "utils/progressor.h"
 #include "utils/signal_handle.h"
 
 namespace ostprof {
@@ -71,6 +72,19 @@ private:
     int slices_ = 0;
 };
 
+// A run context on a platform with two PMU collector kinds, whatever the
+// host is.
+CollectContext context_of(int64_t duration, double interval, std::optional<int64_t> pid, const CollectConfig& config) {
+    CollectContext context;
+    context.duration = duration;
+    context.interval = interval;
+    context.pid = pid;
+    context.config = config;
+    context.platform.cpu_type = CPUType::TypeIntelX86;
+    context.platform.pmu_collectors = {CollectorKind::Micro, CollectorKind::Hotspot};
+    return context;
+}
+
 CollectConfig two_collectors() {
     CollectConfig config;
     config.micro.enabled = true;
@@ -89,7 +103,8 @@ protected:
 TEST_F(Scheduler, TokenRingLetsOneCollectorCountAtATimeInTurn) {
     Ledger ledger;
     CollectConfig config = two_collectors();
-    ParallelCollectExecutor executor(std::nullopt, 1, 0.2, std::nullopt, config,
+    const CollectContext context = context_of(1, 0.2, std::nullopt, config);
+    ParallelCollectExecutor executor(context,
                                      [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
                                          return std::make_unique<ScriptedCollector>(
                                              kind == CollectorKind::Micro ? "A" : "B", ledger);
@@ -112,7 +127,8 @@ TEST_F(Scheduler, AFailedCollectorLeavesTheWholeIntervalToTheOthers) {
     init_log(LogLevel::INFO);
     Ledger ledger;
     CollectConfig config = two_collectors();
-    ParallelCollectExecutor executor(std::nullopt, 1, 0.2, std::nullopt, config,
+    const CollectContext context = context_of(1, 0.2, std::nullopt, config);
+    ParallelCollectExecutor executor(context,
                                      [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
                                          if (kind == CollectorKind::Micro) return std::make_unique<ScriptedCollector>("A", ledger, 3);
                                          return std::make_unique<ScriptedCollector>("B", ledger);
@@ -140,7 +156,8 @@ TEST_F(Scheduler, ACollectorThatCannotOpenIsLeftOut) {
     init_log(LogLevel::INFO);
     Ledger ledger;
     CollectConfig config = two_collectors();
-    ParallelCollectExecutor executor(std::nullopt, 1, 0.4, std::nullopt, config,
+    const CollectContext context = context_of(1, 0.4, std::nullopt, config);
+    ParallelCollectExecutor executor(context,
                                      [&](CollectorKind kind, double practical) -> std::unique_ptr<BaseSerialCollector> {
                                          EXPECT_DOUBLE_EQ(practical, 0.2);
                                          if (kind == CollectorKind::Micro) throw std::runtime_error("Micro failed to open");
@@ -158,7 +175,8 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
         Ledger ledger;
         CollectConfig config = two_collectors();
         config.macro.enabled = true;
-        ParallelCollectExecutor executor(std::nullopt, 2147483647, 0.2, std::nullopt, config,
+        const CollectContext context = context_of(2147483647, 0.2, std::nullopt, config);
+        ParallelCollectExecutor executor(context,
                                          [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
                                              return std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
                                          });
@@ -182,7 +200,8 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
         }
         Ledger ledger;
         CollectConfig config = two_collectors();
-        ParallelCollectExecutor executor(std::nullopt, 2147483647, 0.2, child, config,
+        const CollectContext context = context_of(2147483647, 0.2, child, config);
+        ParallelCollectExecutor executor(context,
                                          [&](CollectorKind, double) -> std::unique_ptr<BaseSerialCollector> {
                                              return std::make_unique<ScriptedCollector>("A", ledger);
                                          });
@@ -198,7 +217,8 @@ TEST_F(Scheduler, AnInterruptLetsTheStartedSliceFinishAndTakesNoFurtherOsSample)
     CollectConfig config = two_collectors();
     config.hotspot.enabled = config.spe.enabled = false;
     config.macro.enabled = true;
-    ParallelCollectExecutor executor(std::nullopt, 2147483647, 0.5, std::nullopt, config,
+    const CollectContext context = context_of(2147483647, 0.5, std::nullopt, config);
+    ParallelCollectExecutor executor(context,
                                      [&](CollectorKind, double) -> std::unique_ptr<BaseSerialCollector> {
                                          return std::make_unique<ScriptedCollector>("A", ledger);
                                      });
@@ -242,7 +262,8 @@ TEST_F(Scheduler, EveryStopSignalEndsTheParseEarlyAndDropsWhatIsNotParsed) {
         Ledger ledger;
         CollectConfig config = two_collectors();
         std::vector<SlowParseCollector*> made;
-        ParallelCollectExecutor executor(std::nullopt, 1, 0.2, std::nullopt, config,
+        const CollectContext context = context_of(1, 0.2, std::nullopt, config);
+        ParallelCollectExecutor executor(context,
                                          [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
                                              auto c = std::make_unique<SlowParseCollector>(
                                                  kind == CollectorKind::Micro ? "A" : "B", ledger);
@@ -270,7 +291,8 @@ TEST_F(Scheduler, EveryStopSignalEndsTheParseEarlyAndDropsWhatIsNotParsed) {
 TEST_F(Scheduler, OsSamplesAloneRunTheirRoundsAndDropTheFirst) {
     CollectConfig config;
     config.micro.enabled = config.hotspot.enabled = config.spe.enabled = false;
-    ParallelCollectExecutor executor(std::nullopt, 1, 0.25, std::nullopt, config);
+    const CollectContext context = context_of(1, 0.25, std::nullopt, config);
+    ParallelCollectExecutor executor(context);
     double start = now();
     executor.run();
     double elapsed = now() - start;
@@ -286,7 +308,8 @@ TEST_F(Scheduler, ParseTurnsRawRecordsIntoTablesAndReleaseClosesSessions) {
     CollectConfig config = two_collectors();
     std::vector<ScriptedCollector*> made;
     {
-        ParallelCollectExecutor executor(std::nullopt, 1, 0.5, std::nullopt, config,
+        const CollectContext context = context_of(1, 0.5, std::nullopt, config);
+        ParallelCollectExecutor executor(context,
                                          [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
                                              auto c = std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
                                              made.push_back(c.get());

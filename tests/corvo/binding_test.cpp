@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "corvo/corvo.h"
@@ -30,6 +32,62 @@ TEST_F(CorvoBinding, FailedLoadKeepsTheLibrariesInUseAndSaysWhy) {
     // The double still answers.
     EXPECT_EQ(corvo::open(corvo::COUNTING, corvo::PmuAttr()), 0);
     EXPECT_EQ(FakeCorvo::count_calls("PmuOpen"), 1);
+}
+
+TEST_F(CorvoBinding, LibrariesThatCannotBeLoadedRaiseATypedErrorWithPathAndReason) {
+    const std::string fake = FakeCorvo::library_path();
+    struct Case {
+        std::string varnel, corvo;
+        std::string failing;  // the file named by the error
+        std::string reason;   // a part of the reason
+    };
+    const Case cases[] = {
+        {"/nonexistent/lib/libvarnel.so", "/nonexistent/lib/libcorvo.so", "/nonexistent/lib/libvarnel.so",
+         "cannot open shared object file"},
+        {fake, "/nonexistent/lib/libcorvo.so", "/nonexistent/lib/libcorvo.so", "cannot open shared object file"},
+        {fake, "libm.so.6", "libm.so.6", "PmuOpen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.corvo);
+        try {
+            corvo::require_native_libraries(c.varnel, c.corvo);
+            ADD_FAILURE() << "no error raised";
+        } catch (const corvo::NativeLibraryError& e) {
+            EXPECT_EQ(e.library_path, c.failing);
+            EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.failing), std::string::npos) << text;
+            EXPECT_NE(text.find(e.reason), std::string::npos) << text;
+        }
+    }
+    // The program goes on with the libraries it had.
+    EXPECT_EQ(corvo::open(corvo::COUNTING, corvo::PmuAttr()), 0);
+}
+
+// Runs in a fresh process (the test binary started again for this test
+// alone), where nothing is loaded before the first call into the binding.
+TEST(CorvoLoaderDeathTest, FirstCallWithoutTheLibrariesRaisesInsteadOfEndingTheProgram) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            corvo::set_library_dir("/nonexistent/lib");
+            int typed = 0;
+            // Each call tries again and raises again; the error is an
+            // ordinary exception that a guarded caller logs and survives.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    corvo::open(corvo::COUNTING, corvo::PmuAttr());
+                } catch (const corvo::NativeLibraryError& e) {
+                    if (e.library_path == "/nonexistent/lib/libvarnel.so" && !e.reason.empty()) ++typed;
+                    std::fprintf(stderr, "%s\n", e.what());
+                }
+            }
+            std::fprintf(stderr, "still running\n");
+            std::exit(typed == 2 && !corvo::native_libraries_loaded() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Failed to load /nonexistent/lib/libvarnel.so: ");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(CorvoLoader, ProgramsFindTheLibrariesBesideTheirDirectory) {

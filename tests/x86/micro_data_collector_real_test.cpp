@@ -8,9 +8,12 @@
 #include <thread>
 
 #include "collects/parallel_collect_executor.h"
+#include "commands/collect_command.h"
+#include "commands/collector_registry.h"
 #include "corvo/loader.h"
 #include "utils/config.h"
 #include "utils/cpu_check.h"
+#include "utils/progressor.h"
 #include "utils/signal_handle.h"
 #include "x86/collects/micro_data_collector.h"
 
@@ -73,7 +76,10 @@ TEST(MicroDataCollectorReal, CollectBuildsTheX86CollectorForMicroOnly) {
     ASSERT_TRUE(load_real_libraries(&error)) << error;
     CollectConfig config;
     config.micro.sub_report_enabled = false;
-    auto factory = default_collector_factory(1.0, std::nullopt, config, nullptr);
+    CollectContext context;
+    context.config = config;
+    context.platform = commands::detect_platform();
+    auto factory = commands::collector_factory(context, nullptr);
     EXPECT_EQ(factory(CollectorKind::Hotspot, 0.5), nullptr);
     std::unique_ptr<BaseSerialCollector> micro;
     try {

@@ -10,12 +10,15 @@
 #include <thread>
 
 #include "collects/parallel_collect_executor.h"
+#include "commands/collect_command.h"
+#include "commands/collector_registry.h"
 #include "corvo/errors.h"
 #include "corvo/fake_corvo.h"
 #include "utils/config.h"
 #include "utils/cpu_check.h"
 #include "utils/normalized_topdown.h"
 #include "utils/platform_test_support.h"
+#include "utils/progressor.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
 #include "x86/collects/micro_data_collector.h"
@@ -65,7 +68,13 @@ TEST(MicroDataCollectorScheduled, HalfIntervalSlicesAreScaledToTheWholeInterval)
         if (kind == CollectorKind::Hotspot) return std::make_unique<IdleCollector>();
         return nullptr;
     };
-    ParallelCollectExecutor executor(std::nullopt, 1, interval, std::nullopt, config, factory);
+    CollectContext context;
+    context.duration = 1;
+    context.interval = interval;
+    context.config = config;
+    context.platform.cpu_type = CPUType::TypeIntelX86;
+    context.platform.pmu_collectors = {CollectorKind::Micro, CollectorKind::Hotspot};
+    ParallelCollectExecutor executor(context, factory);
     ASSERT_EQ(executor.collector_count(), 2u);
     EXPECT_DOUBLE_EQ(executor.slice_length(), 0.2);
     executor.run();
@@ -123,7 +132,11 @@ TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeIts
         WorkloadStatus no_workload;
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
-        run_collector(tree.root().string(), 1, 1.0, std::nullopt, config.string(), no_workload);
+        CollectContext context;
+        context.output = tree.root().string();
+        context.duration = 1;
+        context.platform = commands::detect_platform();
+        commands::run_collector(context, config.string(), no_workload);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
         signal_handler.reset();

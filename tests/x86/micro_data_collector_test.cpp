@@ -14,6 +14,7 @@
 #include "utils/config.h"
 #include "utils/define_constant.h"
 #include "utils/normalized_topdown.h"
+#include "utils/progressor.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
 #include "x86/collects/micro_data_collector.h"

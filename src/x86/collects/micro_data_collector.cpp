@@ -22,6 +22,7 @@
 #include "utils/process_args.h"
 #include "utils/public_method.h"
 #include "utils/safe_math.h"
+#include "utils/progressor.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
 

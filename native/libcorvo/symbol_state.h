@@ -1,0 +1,57 @@
+// What the kernel told a sampling task about processes: module maps and
+// command names, and the symbols resolved from them. Owned jointly (shared)
+// by the sampling task and every array of records it produced, so that
+// delayed resolution still works after the task or the processes are gone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "libcorvo/pmu.h"
+
+namespace varnel {
+class KernelSymbols;
+class ProcessSymbols;
+}  // namespace varnel
+
+namespace corvo_lib {
+
+class SymbolState {
+public:
+    explicit SymbolState(std::string root);
+    ~SymbolState();
+
+    // First sight of a process: its current maps and command name.
+    void ensure_process(int pid);
+    void add_map(int pid, uint64_t start, uint64_t len, uint64_t pgoff, const std::string& path);
+    void set_comm(int pid, const std::string& comm);
+    // The process replaced its program: its old maps no longer apply.
+    void exec_process(int pid);
+    // A new process starts with a copy of its parent's maps.
+    void fork_process(int parent, int child);
+    const char* comm(int pid);
+    const char* intern(const std::string& text);
+
+    Stack* stack_for(int pid, const uint64_t* addrs, int n, bool dwarf);
+
+    // Set by PmuExit: resolutions in progress stop at their next stack.
+    std::atomic<bool> stop{false};
+    // Guards everything above; held by whoever reads or adds.
+    std::mutex mutex;
+
+private:
+    struct Proc;
+    Proc& proc(int pid);
+    std::string root_;
+    std::unique_ptr<varnel::KernelSymbols> kernel_;
+    std::unordered_map<int, std::unique_ptr<Proc>> procs_;
+    std::vector<std::unique_ptr<varnel::ProcessSymbols>> retired_;
+    std::unordered_map<std::string, std::unique_ptr<std::string>> texts_;
+};
+
+}  // namespace corvo_lib

@@ -1,0 +1,49 @@
+#include "commands/collector_registry.h"
+
+#include "utils/cpu_check.h"
+#include "utils/logger.h"
+#include "utils/workload.h"
+#include "x86/collects/micro_data_collector.h"
+
+namespace ostprof::commands {
+
+namespace {
+
+struct PlatformFamily {
+    bool (*matches)(CPUType type);
+    std::vector<CollectorKind> kinds;
+};
+
+const PlatformFamily kFamilies[] = {
+    {CPUModel::is_x86_type, {CollectorKind::Micro, CollectorKind::Hotspot}},
+    {CPUModel::is_ostrel_type, {CollectorKind::Micro, CollectorKind::Hotspot, CollectorKind::Spe}},
+};
+
+}  // namespace
+
+Platform detect_platform() {
+    Platform platform;
+    platform.cpu_type = get_cpu_type();
+    platform.hyper_threading = is_hyperthreading_enabled();
+    for (const auto& family : kFamilies) {
+        if (family.matches(platform.cpu_type)) {
+            platform.pmu_collectors = family.kinds;
+            break;
+        }
+    }
+    return platform;
+}
+
+ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event) {
+    return [&context, workload_event](CollectorKind kind, double practical_interval) -> std::unique_ptr<BaseSerialCollector> {
+        if (kind == CollectorKind::Micro && context.platform.x86()) {
+            return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
+                                                             workload_event, context.config);
+        }
+        get_logger("commands.collector_registry")
+            .debug("No {} collector is available in this build.", collector_kind_key(kind));
+        return nullptr;
+    };
+}
+
+}  // namespace ostprof::commands

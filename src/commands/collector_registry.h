@@ -1,0 +1,24 @@
+// Which PMU collectors each processor family has, and how to build them.
+// This is the one place where platforms are told apart for collection: the
+// Ostrel collectors join it beside the x86 one.
+#pragma once
+
+#include "collects/collect_context.h"
+#include "collects/parallel_collect_executor.h"
+
+namespace ostprof {
+class WorkloadEvent;
+}
+
+namespace ostprof::commands {
+
+// The platform of this machine: its processor type, hyper-threading and the
+// PMU collector kinds its family offers.
+Platform detect_platform();
+
+// Builds the collectors of the context's platform. `workload_event` is the
+// start event of a launched workload (null without one); the collectors
+// open their sessions to start counting when it is set.
+ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event);
+
+}  // namespace ostprof::commands

@@ -1,0 +1,147 @@
+#include "utils/resource_guards.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "utils/logger.h"
+
+namespace ostprof {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger& l = get_logger("utils.resource_guards");
+    return l;
+}
+
+std::string rlim_text(rlim_t v) { return v == RLIM_INFINITY ? "-1" : std::to_string(v); }
+
+}  // namespace
+
+// ---- UlimitManager ----
+
+UlimitManager::UlimitManager(std::string root, std::optional<bool> superuser, bool enter)
+    : superuser_(superuser.value_or(::geteuid() == 0)) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string path = (root == "/" ? std::string() : root) + NR_OPEN_PATH;
+    std::ifstream in(path);
+    if (!in) {
+        int err = errno;
+        if (err == ENOENT)
+            logger().debug("System file {} not found (unsupported system?)", NR_OPEN_PATH);
+        else
+            logger().debug("Failed to read {}: {}", NR_OPEN_PATH, std::system_category().message(err));
+    } else {
+        long long value = 0;
+        if (in >> value && value > 1)
+            root_target_ = static_cast<rlim_t>(value - 1);
+        else
+            logger().debug("Failed to read {}: {}", NR_OPEN_PATH, "not a number");
+    }
+    if (enter) increase_limit();
+}
+
+UlimitManager::~UlimitManager() { restore_limit(); }
+
+void UlimitManager::increase_limit() {
+    struct rlimit current;
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
+        logger().warning("Setup ulimit failure: {}", std::system_category().message(errno));
+        return;
+    }
+    if (!original_) original_ = current;
+    logger().debug("Origin ulimit: soft={}, hard={}", rlim_text(current.rlim_cur), rlim_text(current.rlim_max));
+    struct rlimit wanted = current;
+    if (superuser_) {
+        wanted.rlim_cur = root_target_;
+        wanted.rlim_max = root_target_;
+    } else {
+        wanted.rlim_cur = current.rlim_max;
+    }
+    if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0)
+        logger().warning("Setup ulimit failure: {}", std::system_category().message(errno));
+    struct rlimit after;
+    if (::getrlimit(RLIMIT_NOFILE, &after) == 0)
+        logger().debug("After modification: soft={}, hard={}", rlim_text(after.rlim_cur), rlim_text(after.rlim_max));
+}
+
+void UlimitManager::restore_limit() {
+    if (!original_) return;
+    if (::setrlimit(RLIMIT_NOFILE, &*original_) != 0) {
+        logger().error("Recover ulimit failure: {}", std::system_category().message(errno));
+        return;
+    }
+    logger().debug("Restored to original ulimit successfully: soft={}, hard={}", rlim_text(original_->rlim_cur),
+                   rlim_text(original_->rlim_max));
+    original_.reset();
+}
+
+// ---- OOMGuard ----
+
+namespace {
+
+// MemTotal and MemAvailable of {root}/proc/meminfo in kB, -1 for a value
+// that cannot be read.
+std::pair<int64_t, int64_t> read_meminfo_kb(const std::string& root) {
+    std::string path = root;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    path = (path == "/" ? std::string() : path) + "/proc/meminfo";
+    std::ifstream in(path);
+    int64_t total = -1, avail = -1;
+    std::string key;
+    int64_t value = 0;
+    std::string unit;
+    while ((total < 0 || avail < 0) && in >> key >> value) {
+        std::getline(in, unit);
+        if (key == "MemTotal:") total = value;
+        if (key == "MemAvailable:") avail = value;
+    }
+    return {total, avail};
+}
+
+}  // namespace
+
+OOMGuard::OOMGuard(double config_threshold, double interval, std::string root, bool enter)
+    : interval_(interval), root_(std::move(root)) {
+    if (config_threshold != 0) {
+        threshold_ = config_threshold;
+    } else {
+        double total_gb = static_cast<double>(read_meminfo_kb(root_).first) / 1048576.0;
+        threshold_ = total_gb > 0 ? std::min(10.0, total_gb * 0.1) : 1.0;
+    }
+    if (enter) start();
+}
+
+OOMGuard::~OOMGuard() { stop(); }
+
+void OOMGuard::start() {
+    if (thread_.joinable()) return;
+    stop_requested_.clear();
+    thread_ = std::jthread([this] {
+        do {
+            int64_t avail_kb = read_meminfo_kb(root_).second;
+            if (avail_kb >= 0) {
+                double avail_gb = static_cast<double>(avail_kb) / 1048576.0;
+                if (avail_gb < threshold_) {
+                    logger().error("Low memory detected ({:.2f} GB left). Stopping process with Ctrl+C singal.",
+                                   avail_gb);
+                    ::kill(::getpid(), SIGINT);
+                }
+            }
+        } while (!stop_requested_.wait_for(interval_));
+    });
+}
+
+void OOMGuard::stop() {
+    stop_requested_.set();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace ostprof
