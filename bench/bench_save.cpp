@@ -6,12 +6,14 @@
 //    3 kernel events, 13 top-down events), 50 ms after each OS sample.
 //
 // Each save is the whole saving sequence: timeline, document, summary
-// (printed to /dev/null) and the result file. Target: the second save takes
-// under twice the time of the first. The timeline alignment of the second
-// run is also timed alone.
+// (printed to /dev/null, with the x86 formulas) and the result file.
+// Target: the second save takes under twice the time of the first (the
+// fastest of three runs each). The timeline alignment of the second run is
+// also timed alone.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "collects/data_saver.h"
 #include "collects/timeline_alignment.h"
 #include "utils/define_constant.h"
+#include "x86/collects/x86_metric_calculator.h"
 
 namespace fs = std::filesystem;
 using namespace ostprof;
@@ -52,7 +55,9 @@ MacroRecord os_round(double t) {
     for (int d = 0; d < 8; ++d) io.push_back({t, "IO Device nvme" + std::to_string(d) + "n1", 120.0, 4096.0, 2048.0});
     rec[D::IO_INFO] = std::move(io);
     Table net{{"time", "IFACE", "rxpck/s", "txpck/s", "rxkB/s", "txkB/s"}};
-    for (int n = 0; n < 4; ++n) net.push_back({t, "Network Device eth" + std::to_string(n), 1000.0, 900.0, 1200.5, 800.25});
+    for (int n = 0; n < 4; ++n) {
+        net.push_back({t, "Network Device eth" + std::to_string(n), 1000.0, 900.0, 1200.5, 800.25});
+    }
     rec[D::NETWORK_INFO] = std::move(net);
     rec[D::SOFT_IRQS] = std::move(softirqs);
     return rec;
@@ -131,6 +136,8 @@ Figures timed_save(const fs::path& dir, CollectedList counting, MacroList macro)
 }  // namespace
 
 int main() {
+    // The summary of the PMU tables uses the x86 formulas, as the program does.
+    x86::install_x86_metric_calculator();
     const fs::path dir = fs::temp_directory_path() / ("ostprof_bench_save_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::printf("building %d rounds of a %d-CPU machine...\n", kRounds, kCpus);
@@ -144,10 +151,18 @@ int main() {
         counting.push_back(pmu_round(kStart + r + 0.05, r));
     }
 
-    const Figures os_only = timed_save(dir, {}, macro);
+    // The machine is shared and its load changes: each save runs three
+    // times, alternating, and the fastest run of each counts.
+    Figures os_only{1e9, 1e9, 0};
+    Figures both{1e9, 1e9, 0};
+    for (int run = 0; run < 3; ++run) {
+        const Figures a = timed_save(dir, {}, macro);
+        const Figures b = timed_save(dir, counting, macro);
+        os_only = {std::min(os_only.wall, a.wall), std::min(os_only.cpu, a.cpu), a.bytes};
+        both = {std::min(both.wall, b.wall), std::min(both.cpu, b.cpu), b.bytes};
+    }
     std::printf("OS-only save, %d rounds:        %.3f s wall, %.3f s CPU, %ju MiB file\n", kRounds, os_only.wall,
                 os_only.cpu, os_only.bytes >> 20);
-    const Figures both = timed_save(dir, counting, macro);
     std::printf("OS and PMU save, %d rounds:     %.3f s wall, %.3f s CPU, %ju MiB file\n", kRounds, both.wall, both.cpu,
                 both.bytes >> 20);
     std::printf("ratio OS and PMU / OS only:        %.2f wall, %.2f CPU (target < 2)\n", both.wall / os_only.wall,

@@ -124,7 +124,8 @@ std::vector<std::optional<size_t>> match_os_samples(const std::vector<double>& o
     for (size_t i = 0; i < pmu_times.size(); ++i) {
         if (!pmu_times[i] || !std::isfinite(*pmu_times[i])) continue;
         const double t = *pmu_times[i];
-        auto begin = std::partition_point(os.begin(), os.end(), [&](const auto& e) { return !reached(&e - os.data(), t); });
+        auto begin = std::partition_point(os.begin(), os.end(),
+                                          [&](const auto& e) { return !reached(&e - os.data(), t); });
         auto end = std::partition_point(begin, os.end(), [&](const auto& e) { return matches(e.first, t); });
         if (begin != end) {
             out[i] = earliest.min(static_cast<size_t>(begin - os.begin()), static_cast<size_t>(end - os.begin()));

@@ -104,7 +104,8 @@ struct Refusal {
     std::string message;
 };
 
-const std::string kHead = R"({"command": ["collect", "-d", "2"], "System Architecture": {"Cpu Type": "OTHER", "Hyper Thread": false, "CPU-NUM": 2}, )";
+const std::string kHead = R"({"command": ["collect", "-d", "2"], )"
+                          R"("System Architecture": {"Cpu Type": "OTHER", "Hyper Thread": false, "CPU-NUM": 2}, )";
 
 std::string with_table(const std::string& table) {
     return kHead + R"("CPU Metrics": {"Load_avg": )" + table + R"(}, "Hotspot": {}})";
