@@ -126,8 +126,7 @@ void save_large_result(const fs::path& dir) {
     DataSaver saver(dir.string(), nullptr,
                     {"collect", "-d", std::to_string(rounds), "-i", "1", "-o", dir.string()});
     saver.system_architecture = [] {
-        return Json{{"Cpu Type", "TypeIntelX86"}, {"Model Name", "Synthetic"}, {"Vendor ID", "GenuineIntel"},
-                    {"Hyper Thread", true}, {"CPU-NUM", 128}};
+        return SystemArchitecture{"TypeIntelX86", "Synthetic", "GenuineIntel", true, 128};
     };
     // The summary goes to the terminal; keep it out of the figures' way.
     std::fflush(stdout);
@@ -137,7 +136,8 @@ void save_large_result(const fs::path& dir) {
     auto start = std::chrono::steady_clock::now();
     struct rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
-    auto path = saver.save({}, macro, {}, {});
+    CollectedList none;
+    auto path = saver.save(none, macro, none, none);
     struct rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

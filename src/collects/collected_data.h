@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/json_io.h"
+#include "report/result_document.h"
 #include "utils/value.h"
 
 namespace ostprof {
@@ -22,7 +22,7 @@ struct CollectedRecord {
     std::any raw;                 // collector-specific raw data, until parsing
     std::optional<double> time;   // round time (SPE and hotspot records)
     TableSet tables;              // counting and SPE tables after parsing
-    Json hotspot;                 // hotspot records: {"hotspot_c": payload}
+    std::optional<HotspotInterval> hotspot;  // hotspot records: the interval's result
 };
 using CollectedList = std::vector<CollectedRecord>;
 

@@ -7,7 +7,7 @@
 #include "utils/text.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
-#include "utils/public_method.h"
+#include "report/command_options.h"
 #include "utils/terminal.h"
 
 namespace ostprof::report {

@@ -1,8 +1,8 @@
-// Reading and writing the program's JSON files. Documents are ordered JSON
-// values: key order is kept and integers stay apart from doubles. The writer
-// lays text out the way the result file has always looked: four-blank
-// indentation, one member per line, ": " after keys, non-ASCII characters as
-// \u escapes, doubles in shortest round-trip form (12.0, 1e-05).
+// Generic JSON values for the program's files other than the result file
+// (which has its own typed writer and loader, report/result_file.h). Values
+// are ordered: key order is kept and integers stay apart from doubles. The
+// text is laid out by JsonTextWriter (utils/json_text.h), the same layout as
+// the result file.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,15 +11,12 @@
 #include <iosfwd>
 #include <string>
 
+#include "utils/json_text.h"
 #include "utils/value.h"
 
 namespace ostprof {
 
 using Json = nlohmann::ordered_json;
-
-// Called every few hundred written values; throwing from it abandons the
-// write (used to honour an interrupt while a large file is written).
-using WriteCheckpoint = std::function<void()>;
 
 std::string dump_json(const Json& value, int indent = 4, const WriteCheckpoint& checkpoint = {});
 void write_json(std::ostream& out, const Json& value, int indent = 4, const WriteCheckpoint& checkpoint = {});
@@ -28,7 +25,9 @@ void write_json(std::ostream& out, const Json& value, int indent = 4, const Writ
 Json parse_json(const std::string& text);
 Json read_json_file(const std::string& path);
 
-// Conversions between table cells and JSON values.
+// Conversions between table cells and JSON values. An unsigned number
+// beyond the 64-bit integer range becomes the nearest double; arrays and
+// objects have no cell value and become absent.
 Json to_json(const Value& value);
 Value from_json(const Json& value);
 

@@ -23,8 +23,6 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("public_method"); }
-
 struct tm utc8_tm(int64_t seconds) {
     time_t shifted = static_cast<time_t>(seconds + UTC8_OFFSET_SECONDS);
     struct tm out {};
@@ -66,27 +64,6 @@ int interval_decimals(double interval) {
     return std::min(decimals, 6);
 }
 
-CommandOptions::CommandOptions(const Json& document) {
-    auto it = document.find("command");
-    if (it == document.end() || !it->is_array() || it->empty()) {
-        logger().warning("Failed to obtain the command.");
-    } else {
-        std::vector<std::string> words;
-        for (const auto& w : *it) words.push_back(w.is_string() ? w.get<std::string>() : w.dump());
-        cmd = words;
-    }
-    if (cmd) {
-        StoredCollectCommand stored = read_stored_collect_command(*cmd);
-        interval = stored.interval.value_or(1.0);
-        pid = stored.pid;
-        if (pid) type = "PID";
-        for (size_t k = 0; k < stored.workload.size(); ++k) {
-            if (k) launch_app += ' ';
-            launch_app += stored.workload[k];
-        }
-        if (!launch_app.empty()) type = "application";
-    }
-    is_sys_collect = !pid && launch_app.empty();
 }
 
 void SafeFileHandler::symbolic_link(const std::string& path) {

@@ -1,5 +1,5 @@
 // Small shared services: time texts at UTC+08:00, the guarded call, the
-// symbolic-link guard, PMU event grouping and the JSON result writer.
+// symbolic-link guard, PMU event grouping and the writer of generic JSON files.
 #pragma once
 
 #include <sys/types.h>
@@ -33,17 +33,6 @@ std::string utc8_file_time_text();
 // its shortest form (1.0 -> 0, 0.5 -> 1, 0.25 -> 2), at most 6.
 int interval_decimals(double interval);
 
-// Collection options recovered from a result document's "command".
-struct CommandOptions {
-    explicit CommandOptions(const Json& document);
-
-    std::optional<std::vector<std::string>> cmd;
-    double interval = 1.0;
-    bool pid = false;
-    std::string launch_app;
-    std::string type = "system";
-    bool is_sys_collect = true;
-};
 
 class SymbolicLinkException : public OstprofError {
 public:

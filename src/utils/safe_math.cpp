@@ -39,13 +39,11 @@ Value SafeMath::safe_multiply(const Value& a, const Value& b, int ndigits) {
 }
 
 Value SafeMath::safe_plus(const Value& a, const Value& b, int ndigits) {
-    auto av = a.number();
-    auto bv = b.number();
-    if (!av && !bv) return Value(0);
-    if (!av) return safe_round(b.is_bool() ? Value(*bv) : b, ndigits);
-    if (!bv) return safe_round(a.is_bool() ? Value(*av) : a, ndigits);
-    if (both_int(a, b)) return Value(a.as_int() + b.as_int());
-    return round_half_even(*av + *bv, ndigits);
+    const bool has_a = a.number().has_value();
+    const bool has_b = b.number().has_value();
+    if (!has_a && !has_b) return Value(0);
+    const Value sum = !has_a ? ValueSum(b).value() : !has_b ? ValueSum(a).value() : add_values(a, b);
+    return safe_round(sum, ndigits);
 }
 
 Value SafeMath::safe_percent(const Value& data, const Value& divisor, int decimals) {

@@ -1,8 +1,8 @@
 // Arithmetic that never divides by zero and treats absent operands as 0.
 // Results keep the number kinds of the operands the way the result file has
 // always stored them: a quotient is a double, a sum or product of two
-// integers stays an integer, and the "nothing to compute" result is the
-// integer 0.
+// integers stays an integer (sums follow ValueSum, utils/value.h), and the
+// "nothing to compute" result is the integer 0.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,14 @@
 
 namespace ostprof {
 
+Value::Value(unsigned long long u) {
+    if (u > static_cast<unsigned long long>(INT64_MAX)) {
+        v_ = static_cast<double>(u);
+    } else {
+        v_ = static_cast<int64_t>(u);
+    }
+}
+
 std::optional<double> Value::number() const {
     if (auto* i = std::get_if<int64_t>(&v_)) return static_cast<double>(*i);
     if (auto* d = std::get_if<double>(&v_)) return *d;
@@ -20,6 +28,51 @@ std::string Value::to_text() const {
         std::string operator()(const std::string& s) const { return s; }
     };
     return std::visit(Visitor{}, v_);
+}
+
+}  // namespace ostprof
+
+namespace ostprof {
+
+void ValueSum::add_integer(int64_t v) {
+    if (is_double_) {
+        d_ += static_cast<double>(v);
+        return;
+    }
+    int64_t sum = 0;
+    if (__builtin_add_overflow(i_, v, &sum)) {
+        is_double_ = true;
+        d_ = static_cast<double>(i_) + static_cast<double>(v);
+        return;
+    }
+    i_ = sum;
+}
+
+ValueSum::ValueSum(const Value& first) {
+    if (first.is_double()) {
+        is_double_ = true;
+        d_ = first.as_double();
+    } else {
+        add(first);
+    }
+}
+
+void ValueSum::add(const Value& v) {
+    if (v.is_double()) {
+        if (!is_double_) d_ = static_cast<double>(i_);
+        is_double_ = true;
+        d_ += v.as_double();
+    } else if (v.is_int()) {
+        add_integer(v.as_int());
+    } else if (v.is_bool()) {
+        add_integer(v.as_bool() ? 1 : 0);
+    }
+}
+
+Value add_values(const Value& a, const Value& b) {
+    ValueSum sum(a);
+    sum.add(b);
+    return sum.value();
 }
 
 }  // namespace ostprof

@@ -3,6 +3,7 @@
 // distinct from end to end, so a count written as 12 is never read back as 12.0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,10 +29,17 @@ public:
     Value(long i) : v_(static_cast<int64_t>(i)) {}
     Value(long long i) : v_(static_cast<int64_t>(i)) {}
     Value(unsigned u) : v_(static_cast<int64_t>(u)) {}
-    Value(unsigned long u) : v_(static_cast<int64_t>(u)) {}
-    Value(unsigned long long u) : v_(static_cast<int64_t>(u)) {}
+    // A count beyond the integer range is kept as the nearest double rather
+    // than wrapped to a negative integer.
+    Value(unsigned long u) : Value(static_cast<unsigned long long>(u)) {}
+    Value(unsigned long long u);
     Value(double d) : v_(d) {}
     Value(const char* s) : v_(std::string(s)) {}
+    Value(char* s) : v_(std::string(s)) {}
+    // Any other pointer would silently become a boolean.
+    template <typename T>
+    Value(T*) = delete;
+    Value(std::nullptr_t) = delete;
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
 
@@ -62,6 +70,29 @@ public:
 private:
     Storage v_;
 };
+
+// The one rule for adding cells: two integers give an integer, anything
+// with a double gives a double; booleans count as the integers 0 and 1;
+// texts and absent values have no number and add nothing. An integer sum
+// that would leave the 64-bit range continues as a double.
+class ValueSum {
+public:
+    ValueSum() = default;
+    // A sum that starts at `first` itself (a double keeps its sign of zero).
+    explicit ValueSum(const Value& first);
+    void add(const Value& v);
+    // The integer 0 when nothing numeric was added.
+    Value value() const { return is_double_ ? Value(d_) : Value(i_); }
+
+private:
+    void add_integer(int64_t v);
+    bool is_double_ = false;
+    int64_t i_ = 0;
+    double d_ = 0.0;
+};
+
+// a + b under the rule above.
+Value add_values(const Value& a, const Value& b);
 
 using Row = std::vector<Value>;
 // A table is a list of rows whose first row is the header.

@@ -8,9 +8,11 @@
 
 #include <filesystem>
 
+#include "report/result_file.h"
 #include "support/capture.h"
 #include "utils/config.h"
 #include "utils/exceptions.h"
+#include "utils/json_io.h"
 #include "utils/signal_handle.h"
 
 namespace ostprof {
@@ -42,9 +44,19 @@ CollectedRecord counting_round(double t) {
     return r;
 }
 
-Json arch() {
-    return Json{{"Cpu Type", "TypeAMDX86"}, {"Model Name", "AMDEPYC"}, {"Vendor ID", "AuthenticAMD"},
-                {"Hyper Thread", false}, {"CPU-NUM", 2}};
+SystemArchitecture arch() { return {"TypeAMDX86", "AMDEPYC", "AuthenticAMD", false, 2}; }
+
+bool has_table(const TableRefs& tables, const std::string& name) {
+    for (const auto& [n, t] : tables) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> names_of(const ResultCategory& category) {
+    std::vector<std::string> out;
+    for (const auto& t : category.tables) out.push_back(t.name);
+    return out;
 }
 
 DataSaver saver(std::vector<std::string> command) {
@@ -59,14 +71,15 @@ TEST(DataSaver, OsOnlyRunUsesTheSampleTimesAndTheRoundCount) {
     DataSaver s = saver({"collect", "-d", "3", "-i", "1"});
     EXPECT_EQ(s.get_collect_num(), 3);
     MacroList macro = {os_sample(100.5), os_sample(0, false), os_sample(101.5), os_sample(102.5), os_sample(103.5)};
-    auto tl = s.align_timeline({}, macro, {}, {});
+    const CollectedList none;
+    auto tl = s.align_timeline(none, macro, none, none);
     // Cut to the first three samples; the one without a soft-interrupt row
     // has no time and is left out without shifting the others.
     ASSERT_EQ(tl.times.size(), 2u);
     EXPECT_EQ(tl.times[0], 100.5);
     EXPECT_EQ(tl.times[1], 101.5);
-    EXPECT_EQ(tl.macro[1], &macro[2]);
-    EXPECT_TRUE(tl.micro.empty());
+    EXPECT_EQ(tl.macro[1], 2u);
+    EXPECT_FALSE(tl.pmu_rounds);
 }
 
 TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
@@ -75,17 +88,27 @@ TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
     MacroList macro = {os_sample(99.2), os_sample(100.9), os_sample(101.2), os_sample(105.5)};
     CollectedList spe = {spe_round(101.0), spe_round(103.0), spe_round(106.49)};
     CollectedList counting = {counting_round(100.99), counting_round(102.99)};
-    auto tl = s.align_timeline(counting, macro, {}, spe);
+    auto tl = s.align_timeline(counting, macro, CollectedList{}, spe);
     ASSERT_EQ(tl.times.size(), 3u);
     EXPECT_EQ(tl.times[0], 101.0);   // the SPE time wins over the counting time
-    EXPECT_EQ(tl.macro[0], &macro[1]);  // 100.9 is the first within 1.0 s
-    EXPECT_EQ(tl.macro[1], nullptr);    // nothing within 1.0 s of 103.0
-    EXPECT_EQ(tl.macro[2], &macro[3]);  // |105.5 - 106.49| rounds to 0.99
-    ASSERT_TRUE(tl.micro[0].has_value());
-    EXPECT_NE(find_table(*tl.micro[0], "Topdown"), nullptr);
-    EXPECT_NE(find_table(*tl.micro[0], "Miss Latency"), nullptr);
-    ASSERT_TRUE(tl.micro[2].has_value());
-    EXPECT_EQ(find_table(*tl.micro[2], "Topdown"), nullptr);  // only SPE in round 3
+    EXPECT_TRUE(tl.pmu_rounds);
+    EXPECT_EQ(tl.macro[0], 1u);            // 100.9 is the first within 1.0 s
+    EXPECT_EQ(tl.macro[1], std::nullopt);  // nothing within 1.0 s of 103.0
+    EXPECT_EQ(tl.macro[2], 3u);            // |105.5 - 106.49| rounds to 0.99
+    const TableRefs first = round_tables(counting, spe, 0);
+    EXPECT_TRUE(has_table(first, "Topdown"));
+    EXPECT_TRUE(has_table(first, "Miss Latency"));
+    EXPECT_EQ(first.front().second, &counting[0].tables.front().second);  // the collectors' own tables
+    EXPECT_FALSE(has_table(round_tables(counting, spe, 2), "Topdown"));  // only SPE in round 3
+    // Taking a round's tables moves the same tables out, in the same order.
+    CollectedList counting_copy = counting;
+    CollectedList spe_copy = spe;
+    const TableSet taken = take_round_tables(counting_copy, spe_copy, 0);
+    ASSERT_EQ(taken.size(), first.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].first, first[i].first);
+        EXPECT_EQ(taken[i].second, *first[i].second);
+    }
 }
 
 TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
@@ -93,47 +116,66 @@ TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
     init_log(LogLevel::INFO);
     DataSaver s = saver({"collect", "-i", "2"});
     CollectedList counting = {counting_round(1765633722.5123458), counting_round(0)};
+    // An SPE table replaces a counting table of the same name in its place.
+    CollectedList spe(1);
+    spe[0].tables.emplace_back("Topdown", Table{{"time", "Retiring(%)"}, {1765633722.5123458, 41.5}});
     MacroList macro = {os_sample(1765633722.4)};
     CollectedList sampling(1);
     sampling[0].time = 1765633722.5123458;
-    sampling[0].hotspot = Json{{"hotspot_c", Json{{"funcs", 3}}}};
-    auto tl = s.align_timeline(counting, macro, sampling, {});
-    s.set_timeline(tl.times);
-    for (size_t k = 0; k < tl.times.size(); ++k) {
-        s.add_timestamp_data(tl.micro[k] ? &*tl.micro[k] : nullptr, tl.macro[k], tl.hotspot[k], k);
-    }
+    sampling[0].hotspot = HotspotInterval{{"0", 42, 42, "app", "app", "main", "on-cpu", {{{"start@app"}, 3}}}};
+    s.build_document(counting, macro, sampling, spe);
     EXPECT_THAT(capture.text(), ::testing::HasSubstr("[ERROR] An error occurred when extracting the timestamp"));
-    s.category_adjustment();
-    const Json& doc = s.document();
-    std::vector<std::string> keys;
-    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"CPU Metrics", "Memory Access Metrics", "IO Metrics", "Net Metrics", "Hotspot"}));
-    const Json& cpu = doc["CPU Metrics"];
-    std::vector<std::string> tables;
-    for (auto it = cpu.begin(); it != cpu.end(); ++it) tables.push_back(it.key());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Topdown", "OS Metrics", "Load_avg", "Softirqs"}));
+    const ResultDocument& doc = s.document();
+    EXPECT_EQ(doc.command, (std::vector<std::string>{"collect", "-i", "2"}));
+    EXPECT_EQ(doc.system_architecture, arch());
+    EXPECT_EQ(names_of(doc.category("CPU Metrics")),
+              (std::vector<std::string>{"Topdown", "OS Metrics", "Load_avg", "Softirqs"}));
     const std::string ts = "1765633722.5123458";
-    EXPECT_EQ(cpu["Topdown"]["header"], Json::array({"Retiring(%)"}));
-    EXPECT_EQ(cpu["Topdown"]["data"][ts], Json::parse("[[40.0]]"));
-    EXPECT_EQ(cpu["OS Metrics"]["data"][ts], Json::array());  // header only: an empty list
-    EXPECT_EQ(doc["Memory Access Metrics"]["Mem_info"]["header"], Json::array({"total(GB)"}));
-    EXPECT_EQ(doc["Hotspot"]["hotspot_c"][ts], Json({{"funcs", 3}}));
-    EXPECT_TRUE(doc["IO Metrics"].empty());
+    const ResultTable& topdown = *doc.category("CPU Metrics").find("Topdown");
+    EXPECT_EQ(topdown.header, (std::vector<std::string>{"Retiring(%)"}));
+    ASSERT_EQ(topdown.data.size(), 1u);
+    EXPECT_EQ(topdown.data[0].key, ts);
+    EXPECT_EQ(topdown.data[0].rows, (std::vector<Row>{{41.5}}));
+    const ResultTable& os_metrics = *doc.category("CPU Metrics").find("OS Metrics");
+    ASSERT_EQ(os_metrics.data.size(), 1u);
+    EXPECT_TRUE(os_metrics.data[0].rows.empty());  // header only: an empty list
+    EXPECT_EQ(doc.category("Memory Access Metrics").find("Mem_info")->header, (std::vector<std::string>{"total(GB)"}));
+    ASSERT_EQ(doc.hotspot.size(), 1u);
+    EXPECT_EQ(doc.hotspot[0].key, ts);
+    EXPECT_EQ(doc.hotspot[0].entries.at(0).function, "main");
+    EXPECT_TRUE(doc.category("IO Metrics").tables.empty());
+}
+
+TEST(DataSaver, AnOsSampleServingSeveralRoundsIsStoredUnderEach) {
+    DataSaver s = saver({"collect", "-i", "2"});
+    MacroList macro = {os_sample(1765633722.0), os_sample(1765633730.0)};
+    CollectedList counting = {counting_round(1765633722.25), counting_round(1765633722.75), counting_round(1765633730.5)};
+    CollectedList none;
+    s.build_document(counting, macro, none, none);
+    const ResultTable* mem = s.document().category("Memory Access Metrics").find("Mem_info");
+    ASSERT_NE(mem, nullptr);
+    ASSERT_EQ(mem->data.size(), 3u);
+    for (const auto& entry : mem->data) EXPECT_EQ(entry.rows, (std::vector<Row>{{23.54}})) << entry.key;
+    EXPECT_EQ(mem->data[1].key, "1765633722.75");
 }
 
 TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
     fs::path dir = fs::temp_directory_path() / ("ostprof_saver_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     MacroList macro = {os_sample(1765633722.25), os_sample(1765633723.25)};
+    CollectedList none;
     {
         DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
         s.system_architecture = [] { return arch(); };
-        auto path = s.save({}, macro, {}, {});
+        MacroList os = macro;
+        auto path = s.save(none, os, none, none);
         ASSERT_TRUE(path.has_value());
-        Json back = read_json_file(*path);
-        EXPECT_EQ(back["command"], Json::array({"collect", "-d", "2"}));
-        EXPECT_EQ(back["Memory Access Metrics"]["Mem_info"]["data"].size(), 2u);
-        EXPECT_EQ(back["Hotspot"], Json::object());
+        auto back = DataLoader::load_json_data(*path);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->command, (std::vector<std::string>{"collect", "-d", "2"}));
+        EXPECT_EQ(back->category("Memory Access Metrics").find("Mem_info")->data.size(), 2u);
+        EXPECT_TRUE(back->hotspot.empty());
+        EXPECT_NE(ostprof::testing::read_file(*path).find("\n    \"Hotspot\": {}\n}"), std::string::npos);
         struct stat st {};
         ASSERT_EQ(::stat(path->c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -144,7 +186,7 @@ TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
         ::raise(SIGINT);
         DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
         s.system_architecture = [] { return arch(); };
-        EXPECT_THROW(s.save({}, macro, {}, {}), DataSavingError);
+        EXPECT_THROW(s.save(none, macro, none, none), DataSavingError);
         signal_handler.reset();
         EXPECT_TRUE(fs::is_empty(dir));
     }
@@ -164,22 +206,23 @@ TEST(DataSaver, PaIntervalFileListsLinksOfKnownDevices) {
     config.pa_topology.topology = {t};
     DataSaver s(dir.string(), &config, {"collect"});
     s.add_run_time_info();
-    s.document()["System Architecture"] = arch();
+    s.document().system_architecture = arch();
     // Without a PA table the file still exists, with an empty list.
     s.save_pa_interval_json(1765633722.5123458);
-    Json file = read_json_file((dir / "pa_data.json").string());
-    EXPECT_EQ(file["version"], "1.0");
-    EXPECT_EQ(file["timestamp"], 1765633722512345);
-    EXPECT_EQ(file["data_list"], Json::array());
+    EXPECT_EQ(ostprof::testing::read_file((dir / "pa_data.json").string()),
+              "{\n    \"version\": \"1.0\",\n    \"name\": \"qrlk_bandwidth\",\n    \"desc\": \"qrlk bandwidth info, unit "
+              "is 'MB/s'.\",\n    \"timestamp\": 1765633722512345,\n    \"data_list\": []\n}");
 
     // One interval of PA bandwidth: per-link cells of known devices become
     // elements; totals, unknown devices and host/device paths do not.
-    s.document()["IO Metrics"] = Json::parse(R"({"PA": {
+    s.document() = parse_result_document(R"({"command": ["collect"], "System Architecture": {"Cpu Type": "OTHER",
+        "Hyper Thread": false}, "IO Metrics": {"PA": {
         "header": ["PA DEVICE", "PA2Ring_bw MB/s", "PA2Ring_link0_bw MB/s", "Ring2PA_link0_bw MB/s"],
         "data": {"1765633722.5": [["PA DEVICE vexo_sicl10_pa0", 100.0, 60.0, 30.0],
-                                  ["PA DEVICE vexo_sicl12_pa0", 7.0, 7.0, 7.0]]}}})");
+                                  ["PA DEVICE vexo_sicl12_pa0", 7.0, 7.0, 7.0]]}}}})",
+                                         "pa");
     s.save_pa_interval_json(1765633722.5);
-    file = read_json_file((dir / "pa_data.json").string());
+    Json file = read_json_file((dir / "pa_data.json").string());
     EXPECT_EQ(file["data_list"], Json::parse(R"([{"value": 60.0, "label": {"numa": "0", "device": "vexo_sicl10_pa0",
         "link": "0", "direction": "in", "path": "cpu0-cpu1"}}])"));
     fs::remove_all(dir);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/result_file.h"
 #include "report/value_printer.h"
 #include "support/capture.h"
 #include "utils/define_constant.h"
@@ -12,7 +13,26 @@ namespace {
 
 using SVC = StatisticalValueCalculation;
 
-GroupTable group(const char* text) { return GroupTable::from_json(parse_json(text)); }
+// A group table given as the JSON text of its object in a result file.
+ResultTable group(const std::string& text, const std::string& name = "t") {
+    ResultDocument doc = parse_result_document(
+        R"({"command": [], "System Architecture": {}, "CPU Metrics": {")" + name + "\": " + text + "}}", "test");
+    return doc.categories[0].tables.at(0);
+}
+
+// Puts the group table `text` into `category` of `doc` under `name`,
+// replacing one of that name.
+void put_group(ResultDocument& doc, const std::string& category, const std::string& name, const std::string& text) {
+    auto& tables = doc.find_category(category)->tables;
+    ResultTable table = group(text, name);
+    for (auto& t : tables) {
+        if (t.name == name) {
+            t = std::move(table);
+            return;
+        }
+    }
+    tables.push_back(std::move(table));
+}
 
 Row row(std::initializer_list<Value> values) { return Row(values); }
 
@@ -28,7 +48,7 @@ const Table* find_group(const SummaryResult& summary, const std::string& categor
 
 TEST(SummaryAggregation, SoftirqsPerCpuMeanIsTruncatedAndCountsCpus) {
     // 4 CPUs x 3 timestamps: NET_TX totals 35 -> 35 / 12 = 2.9 -> 2.
-    GroupTable system = group(R"({"header": ["CPU", "NET_TX/s", "NET_RX/s", "BLOCK/s", "SCHED/s"],
+    ResultTable system = group(R"({"header": ["CPU", "NET_TX/s", "NET_RX/s", "BLOCK/s", "SCHED/s"],
         "data": {"1.0": [["CPU0", 3, 10, 0, 100], ["CPU1", 3, 10, 0, 100], ["CPU2", 3, 10, 0, 100], ["CPU3", 3, 11, 0, 100]],
                  "2.0": [["CPU0", 3, 10, 0, 100], ["CPU1", 3, 10, 0, 100], ["CPU2", 3, 10, 0, 100], ["CPU3", 3, 10, 0, 100]],
                  "3.0": [["CPU0", 3, 10, 0, 100], ["CPU1", 3, 10, 0, 100], ["CPU2", 2, 10, 0, 100], ["CPU3", 2, 10, 1.5, 99]]}})");
@@ -38,7 +58,7 @@ TEST(SummaryAggregation, SoftirqsPerCpuMeanIsTruncatedAndCountsCpus) {
 
     // A process collection: one row per timestamp, no "CPU" column; an
     // empty timestamp does not count.
-    GroupTable process = group(R"({"header": ["NET_TX/s", "NET_RX/s", "BLOCK/s", "SCHED/s"],
+    ResultTable process = group(R"({"header": ["NET_TX/s", "NET_RX/s", "BLOCK/s", "SCHED/s"],
         "data": {"1.0": [[3, 10, 0, 100]], "2.0": [], "3.0": [[4, 11, 1, 101]]}})");
     Table process_mean = SVC::calculate_all_timestamp_cpu_mean(process);
     EXPECT_EQ(process_mean[0], row({"NET_TX/s", "NET_RX/s", "BLOCK/s", "SCHED/s"}));
@@ -46,25 +66,25 @@ TEST(SummaryAggregation, SoftirqsPerCpuMeanIsTruncatedAndCountsCpus) {
 }
 
 TEST(SummaryAggregation, PlainMeanCountsEmptyTimestamps) {
-    GroupTable load = group(R"({"header": ["recent 1 min", "recent 5 min", "recent 15 min"],
+    ResultTable load = group(R"({"header": ["recent 1 min", "recent 5 min", "recent 15 min"],
         "data": {"1.0": [[1.0, 2.0, 3.5]], "2.0": [], "3.0": [[2.0, 4.0, 6.0]]}})");
     Table mean = SVC::calculate_all_timestamp_no_sub_indicator_mean(load, 2);
     EXPECT_EQ(mean[0], row({"recent 1 min", "recent 5 min", "recent 15 min"}));
     EXPECT_EQ(mean[1], row({1.0, 2.0, 3.17}));
 
     // Rounded to 0 places, means are still doubles.
-    GroupTable stat = group(R"({"header": ["ctx_switches/s", "interrupts/s"],
+    ResultTable stat = group(R"({"header": ["ctx_switches/s", "interrupts/s"],
         "data": {"1.0": [[1000.0, 25]], "2.0": [[1025.0, 26]]}})");
     EXPECT_EQ(SVC::calculate_all_timestamp_no_sub_indicator_mean(stat, 0)[1], row({1012.0, 26.0}));
 }
 
 TEST(SummaryAggregation, PlainMeanWithEmptyFirstTimestampUsesTheRowsOfTheFirstFilledOne) {
-    GroupTable load = group(R"({"header": ["a"], "data": {"1.0": [], "2.0": [[3.0]], "3.0": [[6.0]]}})");
+    ResultTable load = group(R"({"header": ["a"], "data": {"1.0": [], "2.0": [[3.0]], "3.0": [[6.0]]}})");
     EXPECT_EQ(SVC::calculate_all_timestamp_no_sub_indicator_mean(load, 2)[1], row({3.0}));
 }
 
 TEST(SummaryAggregation, TotalsKeepIntegersAndAddCpuNumber) {
-    GroupTable os = group(R"({"header": ["CPU", "context-switches", "migrations", "page-faults"],
+    ResultTable os = group(R"({"header": ["CPU", "context-switches", "migrations", "page-faults"],
         "data": {"1.0": [["cpu0", 10, 1, 2.5], ["cpu1", 20, 0, 1.0]],
                  "2.0": [["cpu0", 5, 2, 0.5], ["cpu1", 5, 0, 1.0]]}})");
     TotalsResult totals = SVC::calculate_all_timestamp_cpu_sum(os);
@@ -73,7 +93,7 @@ TEST(SummaryAggregation, TotalsKeepIntegersAndAddCpuNumber) {
     EXPECT_EQ(totals.sums.at("CPU-NUM"), Value(2));
     EXPECT_EQ(totals.sums.at("context-switches"), Value(40));
 
-    GroupTable process = group(R"({"header": ["context-switches", "migrations", "page-faults"],
+    ResultTable process = group(R"({"header": ["context-switches", "migrations", "page-faults"],
         "data": {"1.0": [[10.0, 1.0, 2.0]], "2.0": [[5.0, 2.0, 0.0]]}})");
     TotalsResult process_totals = SVC::calculate_all_timestamp_cpu_sum(process);
     EXPECT_EQ(process_totals.table[0], row({"context-switches", "migrations", "page-faults"}));
@@ -82,7 +102,7 @@ TEST(SummaryAggregation, TotalsKeepIntegersAndAddCpuNumber) {
 }
 
 TEST(SummaryAggregation, DeviceMeanDividesMissingDevicesByAllFilledTimestamps) {
-    GroupTable ddrc = group(R"({"header": ["DDRC DEVICE", "NUMA", "ddrc_rd_bw MB/s", "ddrc_wr_bw MB/s"],
+    ResultTable ddrc = group(R"({"header": ["DDRC DEVICE", "NUMA", "ddrc_rd_bw MB/s", "ddrc_wr_bw MB/s"],
         "data": {"1.0": [["DDRC DEVICE ddrc0", "Node 0", 100.0, 50.0], ["DDRC DEVICE ddrc1", "Node 1", 10.0, 20.0]],
                  "2.0": [["DDRC DEVICE ddrc0", "Node 0", 200.0, 70.0]],
                  "3.0": []}})");
@@ -93,20 +113,20 @@ TEST(SummaryAggregation, DeviceMeanDividesMissingDevicesByAllFilledTimestamps) {
     EXPECT_EQ(mean[2], row({"DDRC DEVICE ddrc1", "Node 1", 5.0, 10.0}));
 
     // Devices without text columns, and integer sums.
-    GroupTable net = group(R"({"header": ["IFACE", "rxpck/s"],
+    ResultTable net = group(R"({"header": ["IFACE", "rxpck/s"],
         "data": {"1.0": [["Network Device eth0", 1]], "2.0": [["Network Device eth0", 2]]}})");
     EXPECT_EQ(SVC::calculate_all_timestamp_mean(net, 2)[1], row({"Network Device eth0", 1.5}));
 }
 
 TEST(SummaryAggregation, MissLatencyExtremesAndMeanPerClass) {
-    GroupTable l3_only = group(R"({"header": ["Latency", "Max", "Min", "Avg"],
+    ResultTable l3_only = group(R"({"header": ["Latency", "Max", "Min", "Avg"],
         "data": {"1.0": [["L3 Miss Latency", 500, 100, 250]], "2.0": [["L3 Miss Latency", 700, 90, 301]]}})");
     Table l3 = SVC::calculate_max_and_min_timestamp_mean(l3_only);
     ASSERT_EQ(l3.size(), 2u);
     EXPECT_EQ(l3[1], row({"L3 Miss Latency", 700, 90, 275}));
 
     // Both classes: each mean divides by every timestamp holding any row.
-    GroupTable both = group(R"({"header": ["Latency", "Max", "Min", "Avg"],
+    ResultTable both = group(R"({"header": ["Latency", "Max", "Min", "Avg"],
         "data": {"1.0": [["L2 Miss Latency", 60, 20, 40], ["L3 Miss Latency", 500, 100, 250]],
                  "2.0": [["L3 Miss Latency", 300, 150, 200]],
                  "3.0": []}})");
@@ -159,7 +179,7 @@ const char* kResult = R"({
 })";
 
 TEST(SummaryMetricsProcessor, BuildsAllFourCategoriesInOrder) {
-    Json result = parse_json(kResult);
+    ResultDocument result = parse_result_document(kResult, "test");
     SummaryResult summary = SummaryMetricsProcessor(result).processing_summary_data();
     ASSERT_EQ(summary.size(), 4u);
     EXPECT_EQ(summary[0].first, "CPU Metrics");
@@ -179,18 +199,18 @@ TEST(SummaryMetricsProcessor, BuildsAllFourCategoriesInOrder) {
 }
 
 TEST(SummaryMetricsProcessor, ProcessCollectionAveragesIoInfoAsAPlainTable) {
-    Json result = parse_json(kResult);
-    result["command"] = Json::array({"collect", "-p", "42"});
-    result["IO Metrics"]["IO_info"] = parse_json(
-        R"({"header": ["kB_rd/s", "kB_wr/s", "kB_ccwr/s"], "data": {"1.0": [[1.0, 2.0, 0.0]], "2.0": [[3.0, 2.0, 1.0]]}})");
+    ResultDocument result = parse_result_document(kResult, "test");
+    result.command = {"collect", "-p", "42"};
+    put_group(result, "IO Metrics", "IO_info",
+              R"({"header": ["kB_rd/s", "kB_wr/s", "kB_ccwr/s"], "data": {"1.0": [[1.0, 2.0, 0.0]], "2.0": [[3.0, 2.0, 1.0]]}})");
     SummaryResult summary = SummaryMetricsProcessor(result).processing_summary_data();
     EXPECT_EQ(*find_group(summary, "IO Metrics", "IO_info"),
               (Table{row({"kB_rd/s", "kB_wr/s", "kB_ccwr/s"}), row({2.0, 2.0, 0.5})}));
 }
 
 TEST(SummaryMetricsProcessor, ResultWithoutCpuDataStillHasTheCategory) {
-    Json result = parse_json(kResult);
-    result.erase("CPU Metrics");
+    ResultDocument result = parse_result_document(kResult, "test");
+    result.categories[0].tables.clear();
     SummaryResult summary = SummaryMetricsProcessor(result).processing_summary_data();
     ASSERT_EQ(summary.size(), 4u);
     EXPECT_EQ(summary[0].first, "CPU Metrics");
@@ -198,13 +218,13 @@ TEST(SummaryMetricsProcessor, ResultWithoutCpuDataStillHasTheCategory) {
 }
 
 TEST(SummaryMetricsProcessor, ProcessorTypeDecidesTopdownAndX86HasNoneYet) {
-    Json result = parse_json(kResult);
-    result["CPU Metrics"]["Topdown"] = parse_json(
-        R"({"header": ["CPU", "cpu_cycles", "inst_retired", "r2011", "inst_spec"],
-            "data": {"1.0": [["cpu0", 500, 1500, 300, 1800], ["cpu1", 500, 1500, 300, 1800]]}})");
+    ResultDocument result = parse_result_document(kResult, "test");
+    put_group(result, "CPU Metrics", "Topdown",
+              R"({"header": ["CPU", "cpu_cycles", "inst_retired", "r2011", "inst_spec"],
+                  "data": {"1.0": [["cpu0", 500, 1500, 300, 1800], ["cpu1", 500, 1500, 300, 1800]]}})");
     // A resolver that knows the stored text of an Ostrel model.
     auto resolver = [](const std::string& text) { return text == "0x00000000481fd010" ? 2 : resolve_named_cpu_type(text); };
-    result["System Architecture"]["Cpu Type"] = "0x00000000481fd010";
+    result.system_architecture.cpu_type = "0x00000000481fd010";
     SummaryResult summary = SummaryMetricsProcessor(result, resolver).processing_summary_data();
     const Table* topdown = find_group(summary, "CPU Metrics", "Topdown");
     ASSERT_NE(topdown, nullptr);
@@ -216,16 +236,16 @@ TEST(SummaryMetricsProcessor, ProcessorTypeDecidesTopdownAndX86HasNoneYet) {
     EXPECT_EQ((*topdown)[1][4], Value(10.0));   // 600 / 6000
     EXPECT_EQ((*topdown)[1].back(), Value(2));
 
-    result["System Architecture"]["Cpu Type"] = "TypeIntelX86";
+    result.system_architecture.cpu_type = "TypeIntelX86";
     NormalizedTopdown::set_x86_calculator(std::nullopt);
     EXPECT_EQ(find_group(SummaryMetricsProcessor(result).processing_summary_data(), "CPU Metrics", "Topdown"), nullptr);
 }
 
 TEST(SummaryMetricsProcessor, ResultWithoutProcessorTypeCannotBeSummarised) {
-    Json result = parse_json(kResult);
-    result["System Architecture"].erase("Hyper Thread");
+    ResultDocument result = parse_result_document(kResult, "test");
+    result.system_architecture.hyper_thread.reset();
     EXPECT_THROW(SummaryMetricsProcessor(result).processing_summary_data(), OstprofError);
-    result.erase("System Architecture");
+    result.system_architecture = SystemArchitecture{};
     EXPECT_THROW(CPUSummaryMetricsProcessor{result}, OstprofError);
 }
 
@@ -236,7 +256,7 @@ namespace ostprof::report {
 namespace {
 
 TEST(SummaryMetricsProcessor, LogsWhatItEntersLeavesAndMisses) {
-    Json result = parse_json(kResult);
+    ResultDocument result = parse_result_document(kResult, "test");
     testing::LogCapture log;
     init_log(LogLevel::DEBUG);
     SummaryMetricsProcessor(result).processing_summary_data();

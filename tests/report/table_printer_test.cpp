@@ -8,9 +8,10 @@
 #include <sstream>
 
 #include "utils/text.h"
+#include "report/command_options.h"
 #include "report/value_printer.h"
+#include "utils/cell_text.h"
 #include "utils/define_constant.h"
-#include "utils/public_method.h"
 
 namespace ostprof::report {
 namespace {
@@ -109,9 +110,9 @@ TEST(TablePrinter, TitlesCarryTheCollectionScope) {
         bool summary_flag;
         std::string title;
     };
-    const CommandOptions system(Json{{"command", {"collect", "-d", "10"}}});
-    const CommandOptions process(Json{{"command", {"collect", "-p", "42"}}});
-    const CommandOptions app(Json{{"command", {"collect", "-i", "2", "app", "-x"}}});
+    const CommandOptions system(std::vector<std::string>{"collect", "-d", "10"});
+    const CommandOptions process(std::vector<std::string>{"collect", "-p", "42"});
+    const CommandOptions app(std::vector<std::string>{"collect", "-i", "2", "app", "-x"});
     const std::vector<Case> cases = {
         {"Topdown", system, true, true, "Topdown Summary Data (System wide)"},
         {"Topdown", process, true, true, "Topdown Summary Data (Process level)"},
@@ -181,7 +182,7 @@ std::string vertical_block(const std::vector<std::pair<std::string, std::string>
 
 TEST(LogPrinter, SummaryAt80ColumnsPrintsWideSingleRowsVertically) {
     std::ostringstream out;
-    LogPrinter(sample_summary(), 80).generate_report(out, CommandOptions(Json{{"command", {"collect", "--pid", "7"}}}));
+    LogPrinter(sample_summary(), 80).generate_report(out, CommandOptions(std::vector<std::string>{"collect", "--pid", "7"}));
     std::string expected = std::string(27, '=') + "CPU Metrics" + std::string(28, '=') + "\n";
     expected += "Topdown Summary Data (Process level)\n";
     expected += vertical_block({{"Retiring(%)", "50.0"},
@@ -232,7 +233,7 @@ TEST(LogPrinter, SummaryAt80ColumnsPrintsWideSingleRowsVertically) {
 
 TEST(LogPrinter, SummaryAt200ColumnsPrintsRowsThatFitHorizontally) {
     std::ostringstream out;
-    LogPrinter(sample_summary(), 200).generate_report(out, CommandOptions(Json{{"command", {"collect"}}}));
+    LogPrinter(sample_summary(), 200).generate_report(out, CommandOptions(std::vector<std::string>{"collect"}));
     const std::string text = out.str();
     // Banners are floor(200 / 1.2) = 166 wide.
     EXPECT_EQ(text.substr(0, text.find('\n')), std::string(77, '=') + "CPU Metrics" + std::string(78, '='));

@@ -20,7 +20,7 @@ class CPUSummaryMetricsProcessor : public StatisticalValueCalculation {
 public:
     // Reads "Cpu Type" and "Hyper Thread" of "System Architecture"; a result
     // without them cannot be summarised and the construction throws.
-    explicit CPUSummaryMetricsProcessor(const json& result, const CpuTypeResolver& resolver = resolve_named_cpu_type);
+    explicit CPUSummaryMetricsProcessor(const ResultDocument& result, const CpuTypeResolver& resolver = resolve_named_cpu_type);
     SummaryGroups process_data() const override;
 
     int cpu_type() const { return cpu_type_; }
@@ -41,7 +41,7 @@ class IOSummaryMetricsProcessor : public StatisticalValueCalculation {
 public:
     // "IO_info" is averaged per device in a system-wide collection and as a
     // plain table otherwise.
-    IOSummaryMetricsProcessor(const json& result, bool is_sys_collect)
+    IOSummaryMetricsProcessor(const ResultDocument& result, bool is_sys_collect)
         : StatisticalValueCalculation(result), is_sys_collect_(is_sys_collect) {}
     SummaryGroups process_data() const override;
 

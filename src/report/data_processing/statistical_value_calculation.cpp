@@ -14,47 +14,6 @@ namespace {
 
 bool is_numeric(const Value& v) { return v.is_int() || v.is_double() || v.is_bool(); }
 
-bool is_numeric(const json& cell) { return cell.is_number() || cell.is_boolean(); }
-
-// Kind-preserving sum: two integers stay an integer, anything with a double
-// becomes a double.
-Value add(const Value& total, const Value& v) {
-    Value x = v.is_bool() ? Value(static_cast<int64_t>(v.as_bool() ? 1 : 0)) : v;
-    if (total.is_int() && x.is_int()) return Value(total.as_int() + x.as_int());
-    return Value(*total.number() + *x.number());
-}
-
-// A running column sum with the same kind rule, fed from document cells.
-class Sum {
-public:
-    void add(const json& cell) {
-        if (cell.is_number_float()) {
-            to_double();
-            d_ += cell.get<double>();
-        } else if (cell.is_number_unsigned() && cell.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-            to_double();
-            d_ += static_cast<double>(cell.get<uint64_t>());
-        } else if (cell.is_number() || cell.is_boolean()) {
-            const int64_t v = cell.is_boolean() ? (cell.get<bool>() ? 1 : 0) : cell.get<int64_t>();
-            if (is_double_) {
-                d_ += static_cast<double>(v);
-            } else {
-                i_ += v;
-            }
-        }
-    }
-    Value value() const { return is_double_ ? Value(d_) : Value(i_); }
-
-private:
-    void to_double() {
-        if (!is_double_) d_ = static_cast<double>(i_);
-        is_double_ = true;
-    }
-    bool is_double_ = false;
-    int64_t i_ = 0;
-    double d_ = 0.0;
-};
-
 Value negate(const Value& v) {
     if (v.is_int()) return Value(-v.as_int());
     return Value(-*v.number());
@@ -83,72 +42,35 @@ struct ColumnSums {
     std::vector<Value> sums;
 };
 
-ColumnSums metric_column_sums(const GroupTable& table) {
-    const auto& header = table.header();
+// Calls `visit(row)` with every row of the table in file order.
+template <typename Visit>
+void for_each_row(const ResultTable& table, Visit&& visit) {
+    for (const auto& entry : table.data) {
+        for (const Row& row : entry.rows) visit(row);
+    }
+}
+
+ColumnSums metric_column_sums(const ResultTable& table) {
+    const auto& header = table.header;
     const size_t first = table.is_per_cpu() ? 1 : 0;
     ColumnSums out;
     for (size_t c = first; c < header.size(); ++c) out.names.push_back(header[c]);
-    std::vector<Sum> sums(out.names.size());
-    table.for_each_row([&](const json& row) {
+    std::vector<ValueSum> sums(out.names.size());
+    for_each_row(table, [&](const Row& row) {
         const size_t end = std::min(header.size(), row.size());
         for (size_t c = first; c < end; ++c) sums[c - first].add(row[c]);
     });
-    for (const Sum& s : sums) out.sums.push_back(s.value());
+    for (const ValueSum& s : sums) out.sums.push_back(s.value());
     return out;
 }
 
 }  // namespace
 
-GroupTable GroupTable::from_json(const json& group) {
-    GroupTable table;
-    if (!group.is_object()) return table;
-    auto header = group.find(DataNameConstants::HEADER);
-    if (header != group.end() && header->is_array()) {
-        for (const auto& name : *header) {
-            table.header_.push_back(name.is_string() ? name.get<std::string>() : name.dump());
-        }
-    }
-    auto data = group.find(DataNameConstants::DATA);
-    if (data != group.end() && data->is_object()) table.data_ = &*data;
-    return table;
+const ResultCategory& StatisticalValueCalculation::get_data(const std::string& category) const {
+    return result_.category(category);
 }
 
-GroupTable GroupTable::from_json(json&& group) {
-    auto owned = std::make_shared<const json>(std::move(group));
-    GroupTable table = from_json(*owned);
-    table.owned_ = std::move(owned);
-    return table;
-}
-
-bool GroupTable::is_per_cpu() const {
-    return std::find(header_.begin(), header_.end(), DataNameConstants::CPU) != header_.end();
-}
-
-size_t GroupTable::timestamp_count() const { return data_ == nullptr ? 0 : data_->size(); }
-
-size_t GroupTable::rows_per_timestamp() const {
-    if (data_ == nullptr) return 0;
-    for (const auto& rows : *data_) {
-        if (rows.is_array() && !rows.empty()) return rows.size();
-    }
-    return 0;
-}
-
-size_t GroupTable::non_empty_timestamps() const {
-    if (data_ == nullptr) return 0;
-    return static_cast<size_t>(
-        std::count_if(data_->begin(), data_->end(), [](const json& rows) { return rows.is_array() && !rows.empty(); }));
-}
-
-const json& StatisticalValueCalculation::get_data(const std::string& category) const {
-    static const json empty = json::object();
-    if (!result_.is_object()) return empty;
-    auto it = result_.find(category);
-    if (it == result_.end() || !it->is_object()) return empty;
-    return *it;
-}
-
-TotalsResult StatisticalValueCalculation::calculate_all_timestamp_cpu_sum(const GroupTable& table) {
+TotalsResult StatisticalValueCalculation::calculate_all_timestamp_cpu_sum(const ResultTable& table) {
     ColumnSums sums = metric_column_sums(table);
     TotalsResult result;
     for (size_t i = 0; i < sums.names.size(); ++i) result.sums[sums.names[i]] = sums.sums[i];
@@ -164,7 +86,7 @@ TotalsResult StatisticalValueCalculation::calculate_all_timestamp_cpu_sum(const 
     return result;
 }
 
-Table StatisticalValueCalculation::calculate_all_timestamp_cpu_mean(const GroupTable& table) {
+Table StatisticalValueCalculation::calculate_all_timestamp_cpu_mean(const ResultTable& table) {
     ColumnSums sums = metric_column_sums(table);
     const size_t cpu_count = table.rows_per_timestamp();
     const size_t divisor = cpu_count * table.non_empty_timestamps();
@@ -178,43 +100,43 @@ Table StatisticalValueCalculation::calculate_all_timestamp_cpu_mean(const GroupT
     return {std::move(header), std::move(row)};
 }
 
-Table StatisticalValueCalculation::calculate_all_timestamp_no_sub_indicator_mean(const GroupTable& table, int places) {
-    const auto& header = table.header();
-    std::vector<Sum> sums(header.size());
-    table.for_each_row([&](const json& row) {
+Table StatisticalValueCalculation::calculate_all_timestamp_no_sub_indicator_mean(const ResultTable& table, int places) {
+    const auto& header = table.header;
+    std::vector<ValueSum> sums(header.size());
+    for_each_row(table, [&](const Row& row) {
         const size_t end = std::min(sums.size(), row.size());
         for (size_t c = 0; c < end; ++c) sums[c].add(row[c]);
     });
     const Value divisor(static_cast<int64_t>(table.timestamp_count() * table.rows_per_timestamp()));
     Row row;
-    for (const Sum& sum : sums) row.push_back(SafeMath::safe_divide(sum.value(), divisor, places));
+    for (const ValueSum& sum : sums) row.push_back(SafeMath::safe_divide(sum.value(), divisor, places));
     return {header_row(header), std::move(row)};
 }
 
-Table StatisticalValueCalculation::calculate_all_timestamp_mean(const GroupTable& table, int places) {
+Table StatisticalValueCalculation::calculate_all_timestamp_mean(const ResultTable& table, int places) {
     struct Device {
         Value name;
         std::vector<Value> texts;
-        std::vector<Sum> sums;
+        std::vector<ValueSum> sums;
     };
     std::vector<Device> devices;
     // Device position by the kind and text of its name cell.
     std::unordered_map<std::string, size_t> index;
-    const size_t columns = table.header().empty() ? 0 : table.header().size() - 1;
-    table.for_each_row([&](const json& row) {
+    const size_t columns = table.header.empty() ? 0 : table.header.size() - 1;
+    for_each_row(table, [&](const Row& row) {
         if (row.empty()) return;
-        const json& name = row[0];
-        const std::string key = name.is_string() ? "s" + name.get_ref<const std::string&>() : "n" + name.dump();
-        auto [slot, added] = index.try_emplace(key, devices.size());
-        if (added) devices.push_back({ostprof::from_json(name), {}, std::vector<Sum>(columns)});
+        const Value& name = row[0];
+        std::string key(1, static_cast<char>('0' + name.storage().index()));
+        key += name.to_text();
+        auto [slot, added] = index.try_emplace(std::move(key), devices.size());
+        if (added) devices.push_back({name, {}, std::vector<ValueSum>(columns)});
         Device& device = devices[slot->second];
         const size_t end = std::min(row.size(), columns + 1);
         for (size_t c = 1; c < end; ++c) {
-            const json& cell = row[c];
+            const Value& cell = row[c];
             if (cell.is_string()) {
-                Value text = ostprof::from_json(cell);
-                if (std::find(device.texts.begin(), device.texts.end(), text) == device.texts.end()) {
-                    device.texts.push_back(std::move(text));
+                if (std::find(device.texts.begin(), device.texts.end(), cell) == device.texts.end()) {
+                    device.texts.push_back(cell);
                 }
             } else {
                 device.sums[c - 1].add(cell);
@@ -222,7 +144,7 @@ Table StatisticalValueCalculation::calculate_all_timestamp_mean(const GroupTable
         }
     });
     const Value count(static_cast<int64_t>(table.non_empty_timestamps()));
-    Table out{header_row(table.header())};
+    Table out{header_row(table.header)};
     for (const Device& device : devices) {
         Row row{device.name};
         row.insert(row.end(), device.texts.begin(), device.texts.end());
@@ -234,30 +156,30 @@ Table StatisticalValueCalculation::calculate_all_timestamp_mean(const GroupTable
     return out;
 }
 
-Table StatisticalValueCalculation::calculate_max_and_min_timestamp_mean(const GroupTable& table) {
+Table StatisticalValueCalculation::calculate_max_and_min_timestamp_mean(const ResultTable& table) {
     struct LatencyClass {
         std::string name;
         std::vector<Value> maxima;
         std::vector<Value> minima;
-        Sum sum;
+        ValueSum sum;
     };
     std::vector<LatencyClass> classes;
-    table.for_each_row([&](const json& row) {
+    for_each_row(table, [&](const Row& row) {
         if (row.empty()) return;
-        const bool l2 = row[0].is_string() && row[0].get_ref<const std::string&>() == DataNameConstants::L2_MISS_LATENCY;
+        const bool l2 = row[0].is_string() && row[0].as_string() == DataNameConstants::L2_MISS_LATENCY;
         const std::string& name = l2 ? DataNameConstants::L2_MISS_LATENCY : DataNameConstants::L3_MISS_LATENCY;
         auto it = std::find_if(classes.begin(), classes.end(), [&](const auto& c) { return c.name == name; });
         if (it == classes.end()) {
-            classes.push_back({name, {}, {}, Sum()});
+            classes.push_back({name, {}, {}, ValueSum()});
             it = classes.end() - 1;
         }
-        if (row.size() > 1 && is_numeric(row[1])) it->maxima.push_back(ostprof::from_json(row[1]));
-        if (row.size() > 2 && is_numeric(row[2])) it->minima.push_back(ostprof::from_json(row[2]));
+        if (row.size() > 1 && is_numeric(row[1])) it->maxima.push_back(row[1]);
+        if (row.size() > 2 && is_numeric(row[2])) it->minima.push_back(row[2]);
         if (row.size() > 3) it->sum.add(row[3]);
     });
     const size_t count = table.non_empty_timestamps();
     auto less = [](const Value& a, const Value& b) { return *a.number() < *b.number(); };
-    Table out{header_row(table.header())};
+    Table out{header_row(table.header)};
     for (const auto& c : classes) {
         Row row{Value(c.name)};
         // The first of equal extremes is kept, so its number kind is the one seen first.
@@ -275,11 +197,11 @@ Table StatisticalValueCalculation::calculate_instruction_distribution(const Even
         return it == totals.end() || !is_numeric(it->second) ? Value(0) : it->second;
     };
     auto sum3 = [&](const std::string& a, const std::string& b, const std::string& c) {
-        return add(add(total(a), total(b)), total(c));
+        return add_values(add_values(total(a), total(b)), total(c));
     };
     using D = DataNameConstants;
     const Value inst_spec = total(D::INST_SPEC);
-    Value not_retired = add(inst_spec, negate(total(D::INST_RETIRED)));
+    Value not_retired = add_values(inst_spec, negate(total(D::INST_RETIRED)));
     if (*not_retired.number() <= 0) not_retired = Value(0);
 
     const std::vector<Value> raw = {total(D::LDST_SPEC),

@@ -11,7 +11,7 @@ const Logger& logger() { return get_logger("report.summary"); }
 
 }  // namespace
 
-SummaryMetricsProcessor::SummaryMetricsProcessor(const json& result, CpuTypeResolver resolver)
+SummaryMetricsProcessor::SummaryMetricsProcessor(const ResultDocument& result, CpuTypeResolver resolver)
     : result_(result), resolver_(std::move(resolver)), options_(result) {}
 
 SummaryResult SummaryMetricsProcessor::processing_summary_data() const {

@@ -4,13 +4,13 @@
 
 #include "report/data_processing/category_processors.h"
 #include "report/table_printer.h"
-#include "utils/public_method.h"
+#include "report/command_options.h"
 
 namespace ostprof::report {
 
 class SummaryMetricsProcessor {
 public:
-    explicit SummaryMetricsProcessor(const json& result, CpuTypeResolver resolver = resolve_named_cpu_type);
+    explicit SummaryMetricsProcessor(const ResultDocument& result, CpuTypeResolver resolver = resolve_named_cpu_type);
 
     // "CPU Metrics", "Memory Access Metrics", "IO Metrics", "Net Metrics",
     // each mapping group names to summary tables (empty when no data).
@@ -19,7 +19,7 @@ public:
     const CommandOptions& command_options() const { return options_; }
 
 private:
-    const json& result_;
+    const ResultDocument& result_;
     CpuTypeResolver resolver_;
     CommandOptions options_;
 };

@@ -11,9 +11,10 @@
 #include <ctime>
 #include <thread>
 
-#include "collects/data_saver.h"
+#include "collects/document_builder.h"
 #include "corvo/errors.h"
 #include "corvo/pmu.h"
+#include "report/summary_report.h"
 #include "utils/config.h"
 #include "utils/define_constant.h"
 #include "utils/execution_timer.h"
@@ -349,21 +350,18 @@ void MicroDataCollector::sub_report_print(const CollectedRecord& record) {
         logger().warning("The statistics data is empty. The command line does not print data.");
         return;
     }
-    DataSaver saver(std::nullopt, config_, platform_.cmd);
-    Json arch = Json::object();
-    arch[DN::CPU_TYPE] = CPUModel::cpu_type_to_string(platform_.cpu_type);
-    arch[DN::HYPTER_THREAD] = platform_.hyper_thread;
-    saver.document()[DN::SYSTEM_ARCHITECTURE] = arch;
-    saver.document()[DN::COMMAND] = platform_.cmd;
-    saver.add_timestamp_data(&tables.front().tables, nullptr, nullptr, std::nullopt);
-    saver.category_adjustment();
+    SystemArchitecture arch;
+    arch.cpu_type = CPUModel::cpu_type_to_string(platform_.cpu_type);
+    arch.hyper_thread = platform_.hyper_thread;
+    const ResultDocument document =
+        single_interval_document(platform_.cmd, std::move(arch), std::move(tables.front().tables));
     if (!hardware_events_opened_ && !notice_shown_) {
         std::printf("%s\n", NO_HARDWARE_EVENT_NOTICE);
         notice_shown_ = true;
     }
     std::printf("Report-%d  %s\n", *sub_report_num_, utc8_report_time(time_start_).c_str());
     std::fflush(stdout);
-    saver.data_report();
+    report::print_summary_report(document);
     ++*sub_report_num_;
 }
 

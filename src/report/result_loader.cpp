@@ -1,0 +1,664 @@
+// Reading a result file into a result document in one pass over its text.
+// The parser follows the shape of the document: it knows at every point
+// which member it is reading, so it builds the typed document directly,
+// refuses the first thing that does not fit, and names the place by its key
+// path and line.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "report/result_file.h"
+#include "utils/define_constant.h"
+#include "utils/logger.h"
+#include "utils/os_error.h"
+#include "utils/signal_handle.h"
+
+namespace ostprof {
+
+namespace {
+
+const Logger& logger() { return get_logger("report.result_loader"); }
+
+using DN = DataNameConstants;
+
+constexpr size_t kCheckpointEvery = 4096;
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& file, const WriteCheckpoint& checkpoint)
+        : text_(text), file_(file), checkpoint_(checkpoint) {}
+
+    ResultDocument document() {
+        ResultDocument doc;
+        skip_ws();
+        const size_t top_line = line_;
+        bool has_command = false;
+        bool has_architecture = false;
+        bool has_category[4] = {false, false, false, false};
+        bool has_hotspot = false;
+        object("an object", [&](const std::string& key) {
+            if (key == DN::COMMAND) {
+                once(has_command, key);
+                doc.command = string_array("an array of texts");
+            } else if (key == DN::SYSTEM_ARCHITECTURE) {
+                once(has_architecture, key);
+                doc.system_architecture = architecture();
+            } else if (key == DN::HOTSPOT) {
+                once(has_hotspot, key);
+                doc.hotspot = hotspot();
+            } else {
+                for (size_t i = 0; i < doc.categories.size(); ++i) {
+                    if (key == doc.categories[i].name) {
+                        once(has_category[i], key);
+                        category(doc.categories[i]);
+                        return;
+                    }
+                }
+                refuse("unexpected key");
+            }
+        });
+        skip_ws();
+        if (pos_ < text_.size()) syntax_error("unexpected text after the end of the document");
+        if (!has_command) refuse_at("the document", top_line, "\"" + DN::COMMAND + "\" is missing");
+        if (!has_architecture) refuse_at("the document", top_line, "\"" + DN::SYSTEM_ARCHITECTURE + "\" is missing");
+        return doc;
+    }
+
+private:
+    // ---- errors -------------------------------------------------------
+
+    [[noreturn]] void syntax_error(const std::string& problem) const {
+        const size_t column = pos_ - line_start_ + 1;
+        throw ResultFileError(fmt::format("Invalid JSON file {}: line {}, column {}: {}", file_, line_, column, problem));
+    }
+
+    std::string path_text() const {
+        std::string out;
+        for (const auto& step : path_) {
+            out += '[';
+            out += step.is_index ? std::to_string(step.index) : quoted(step.key);
+            out += ']';
+        }
+        return out;
+    }
+
+    [[noreturn]] void refuse_at(const std::string& place, size_t line, const std::string& problem) const {
+        throw ResultFileError(fmt::format("Invalid result file {}: {} (line {}): {}", file_, place, line, problem));
+    }
+
+    // Refuses the value at the current key path, on the line where it starts.
+    [[noreturn]] void refuse(const std::string& problem) const {
+        refuse_at(path_.empty() ? "the document" : path_text(), value_line_, problem);
+    }
+
+    void once(bool& seen, const std::string& key) const {
+        if (seen) refuse("\"" + key + "\" appears twice");
+        seen = true;
+    }
+
+    // ---- lexing -------------------------------------------------------
+
+    void skip_ws() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '\n') {
+                ++line_;
+                line_start_ = ++pos_;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++pos_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    char peek() {
+        skip_ws();
+        if (pos_ >= text_.size()) syntax_error("unexpected end of the text");
+        return text_[pos_];
+    }
+
+    void expect(char c) {
+        if (peek() != c) syntax_error(std::string("expected '") + c + "'");
+        ++pos_;
+    }
+
+    void tick() {
+        if (checkpoint_ && ++count_ % kCheckpointEvery == 0) checkpoint_();
+    }
+
+    // Where the next value starts (for error messages).
+    void mark_value() {
+        peek();
+        value_line_ = line_;
+    }
+
+    static std::string describe(char c) {
+        switch (c) {
+            case '{': return "an object";
+            case '[': return "an array";
+            case '"': return "a text";
+            case 't':
+            case 'f': return "a boolean";
+            case 'n': return "null";
+            default: return "a number";
+        }
+    }
+
+    [[noreturn]] void wrong_kind(const std::string& expected) {
+        mark_value();
+        const char c = text_[pos_];
+        if (c != '{' && c != '[' && c != '"' && c != 't' && c != 'f' && c != 'n' && c != '-' && (c < '0' || c > '9')) {
+            syntax_error("expected a value");
+        }
+        refuse("expected " + expected + ", found " + describe(c));
+    }
+
+    void append_utf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    uint32_t hex4() {
+        if (pos_ + 4 > text_.size()) syntax_error("incomplete \\u escape");
+        uint32_t cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = text_[pos_++];
+            cp <<= 4;
+            if (h >= '0' && h <= '9') cp |= static_cast<uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f') cp |= static_cast<uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') cp |= static_cast<uint32_t>(h - 'A' + 10);
+            else syntax_error("invalid \\u escape");
+        }
+        return cp;
+    }
+
+    // Checks one UTF-8 sequence starting at pos_ and copies it.
+    void utf8_sequence(std::string& out) {
+        const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+        size_t len = 0;
+        if ((c & 0xE0) == 0xC0 && c >= 0xC2) len = 2;
+        else if ((c & 0xF0) == 0xE0) len = 3;
+        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) len = 4;
+        if (len == 0 || pos_ + len > text_.size()) syntax_error("invalid UTF-8 in a text");
+        for (size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text_[pos_ + k]) & 0xC0) != 0x80) syntax_error("invalid UTF-8 in a text");
+        }
+        out.append(text_.data() + pos_, len);
+        pos_ += len;
+    }
+
+    std::string string_token() {
+        expect('"');
+        std::string out;
+        while (true) {
+            // Copy the plain run in one piece.
+            size_t run = pos_;
+            while (run < text_.size()) {
+                const unsigned char c = static_cast<unsigned char>(text_[run]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++run;
+            }
+            out.append(text_.data() + pos_, run - pos_);
+            pos_ = run;
+            if (pos_ >= text_.size()) syntax_error("unterminated text");
+            const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
+            if (c < 0x20) syntax_error("control character in a text");
+            if (c >= 0x80) {
+                utf8_sequence(out);
+                continue;
+            }
+            const size_t escape_start = pos_;
+            ++pos_;  // backslash
+            if (pos_ >= text_.size()) syntax_error("unterminated text");
+            const char e = text_[pos_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    auto unpaired = [&] {
+                        pos_ = escape_start;
+                        syntax_error("unpaired surrogate in a \\u escape");
+                    };
+                    uint32_t cp = hex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') unpaired();
+                        pos_ += 2;
+                        const uint32_t low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) unpaired();
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        unpaired();
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    pos_ = escape_start;
+                    syntax_error("invalid escape in a text");
+            }
+        }
+    }
+
+    // A JSON number: an integer (no fraction, no exponent) when it fits 64
+    // bits, a double otherwise; the value is exactly the one the text names
+    // (to the nearest double), so a written double reads back bit for bit.
+    Value number_token() {
+        const size_t start = pos_;
+        size_t p = pos_;
+        if (p < text_.size() && text_[p] == '-') ++p;
+        if (p >= text_.size() || text_[p] < '0' || text_[p] > '9') syntax_error("invalid number");
+        if (text_[p] == '0') {
+            ++p;
+        } else {
+            while (p < text_.size() && text_[p] >= '0' && text_[p] <= '9') ++p;
+        }
+        bool is_integer = true;
+        if (p < text_.size() && text_[p] == '.') {
+            is_integer = false;
+            ++p;
+            if (p >= text_.size() || text_[p] < '0' || text_[p] > '9') {
+                pos_ = p;
+                syntax_error("invalid number");
+            }
+            while (p < text_.size() && text_[p] >= '0' && text_[p] <= '9') ++p;
+        }
+        if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
+            is_integer = false;
+            ++p;
+            if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
+            if (p >= text_.size() || text_[p] < '0' || text_[p] > '9') {
+                pos_ = p;
+                syntax_error("invalid number");
+            }
+            while (p < text_.size() && text_[p] >= '0' && text_[p] <= '9') ++p;
+        }
+        const char* first = text_.data() + start;
+        const char* last = text_.data() + p;
+        pos_ = p;
+        if (is_integer) {
+            int64_t i = 0;
+            auto res = std::from_chars(first, last, i);
+            if (res.ec != std::errc() || res.ptr != last) {
+                refuse("the integer " + std::string(first, last) + " is out of the 64-bit range");
+            }
+            return Value(i);
+        }
+        double d = 0.0;
+        auto res = std::from_chars(first, last, d);
+        if (res.ec != std::errc() || res.ptr != last || !std::isfinite(d)) {
+            // Text that underflows to a subnormal is still an exact reading;
+            // only a number beyond the double range is refused.
+            d = std::strtod(std::string(first, last).c_str(), nullptr);
+            if (!std::isfinite(d)) refuse("the number " + std::string(first, last) + " is out of the double range");
+        }
+        return Value(d);
+    }
+
+    void literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) syntax_error("invalid literal");
+        pos_ += word.size();
+    }
+
+    // ---- generic shapes ----------------------------------------------
+
+    // Reads an object; `member(key)` reads the value of each member, with
+    // the key on the path. A key met twice is refused.
+    template <typename Member>
+    void object(const std::string& expected, Member&& member) {
+        mark_value();
+        if (text_[pos_] != '{') wrong_kind(expected);
+        ++pos_;
+        tick();
+        if (peek() == '}') {
+            ++pos_;
+            return;
+        }
+        while (true) {
+            if (peek() != '"') syntax_error("expected a key");
+            std::string key = string_token();
+            expect(':');
+            path_.push_back(PathStep{key, 0, false});
+            mark_value();
+            member(key);
+            path_.pop_back();
+            const char c = peek();
+            ++pos_;
+            if (c == '}') return;
+            if (c != ',') {
+                --pos_;
+                syntax_error("expected ',' or '}'");
+            }
+        }
+    }
+
+    // Reads an array; `element(index)` reads each element, with its index
+    // on the path.
+    template <typename Element>
+    void array(const std::string& expected, Element&& element) {
+        mark_value();
+        if (text_[pos_] != '[') wrong_kind(expected);
+        ++pos_;
+        tick();
+        if (peek() == ']') {
+            ++pos_;
+            return;
+        }
+        for (size_t index = 0;; ++index) {
+            path_.push_back(PathStep{std::string(), index, true});
+            mark_value();
+            element(index);
+            path_.pop_back();
+            const char c = peek();
+            ++pos_;
+            if (c == ']') return;
+            if (c != ',') {
+                --pos_;
+                syntax_error("expected ',' or ']'");
+            }
+        }
+    }
+
+    static std::string quoted(const std::string& key) {
+        std::string out = "\"";
+        for (char c : key) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+
+    // A cell of a table row: a number, a text, a boolean or null.
+    Value scalar(const std::string& expected) {
+        mark_value();
+        tick();
+        const char c = text_[pos_];
+        if (c == '"') return Value(string_token());
+        if (c == '-' || (c >= '0' && c <= '9')) return number_token();
+        if (c == 't') {
+            literal("true");
+            return Value(true);
+        }
+        if (c == 'f') {
+            literal("false");
+            return Value(false);
+        }
+        if (c == 'n') {
+            literal("null");
+            return Value();
+        }
+        wrong_kind(expected);
+    }
+
+    std::string text_value(const std::string& expected = "a text") {
+        mark_value();
+        if (text_[pos_] != '"') wrong_kind(expected);
+        tick();
+        return string_token();
+    }
+
+    int64_t integer_value() {
+        mark_value();
+        const char c = text_[pos_];
+        if (c != '-' && (c < '0' || c > '9')) wrong_kind("an integer");
+        tick();
+        Value v = number_token();
+        if (!v.is_int()) refuse("expected an integer, found " + v.to_text());
+        return v.as_int();
+    }
+
+    bool boolean_value() {
+        mark_value();
+        const char c = text_[pos_];
+        if (c != 't' && c != 'f') wrong_kind("a boolean");
+        tick();
+        literal(c == 't' ? "true" : "false");
+        return c == 't';
+    }
+
+    std::vector<std::string> string_array(const std::string& expected) {
+        std::vector<std::string> out;
+        array(expected, [&](size_t) { out.push_back(text_value()); });
+        return out;
+    }
+
+    // A timestamp key: the decimal time of a sample.
+    double timestamp(const std::string& key) {
+        double t = 0.0;
+        const char* first = key.data();
+        const char* last = key.data() + key.size();
+        auto res = std::from_chars(first, last, t);
+        if (key.empty() || res.ec != std::errc() || res.ptr != last || !std::isfinite(t)) {
+            refuse("the timestamp \"" + key + "\" is not a number");
+        }
+        return t;
+    }
+
+    // ---- the document's parts -----------------------------------------
+
+    SystemArchitecture architecture() {
+        SystemArchitecture arch;
+        object("an object", [&](const std::string& key) {
+            if (key == DN::CPU_TYPE) {
+                if (arch.cpu_type) refuse("\"" + key + "\" appears twice");
+                arch.cpu_type = text_value();
+            } else if (key == DN::MODEL_NAME) {
+                if (arch.model_name) refuse("\"" + key + "\" appears twice");
+                arch.model_name = text_value();
+            } else if (key == DN::VENDOR_ID) {
+                if (arch.vendor_id) refuse("\"" + key + "\" appears twice");
+                arch.vendor_id = text_value();
+            } else if (key == DN::HYPTER_THREAD) {
+                if (arch.hyper_thread) refuse("\"" + key + "\" appears twice");
+                arch.hyper_thread = boolean_value();
+            } else if (key == DN::CPU_NUM) {
+                if (arch.cpu_num) refuse("\"" + key + "\" appears twice");
+                arch.cpu_num = integer_value();
+            } else {
+                refuse("unexpected key");
+            }
+        });
+        return arch;
+    }
+
+    void category(ResultCategory& category) {
+        std::unordered_set<std::string> names;
+        object("an object of tables", [&](const std::string& name) {
+            if (!names.insert(name).second) refuse("the table appears twice");
+            ResultTable table;
+            table.name = name;
+            group_table(table);
+            category.tables.push_back(std::move(table));
+        });
+    }
+
+    void group_table(ResultTable& table) {
+        const size_t table_line = value_line_;
+        const std::string table_path = path_text();
+        bool has_header = false;
+        bool has_data = false;
+        size_t data_line = 0;
+        object("an object with \"header\" and \"data\"", [&](const std::string& key) {
+            if (key == DN::HEADER) {
+                once(has_header, key);
+                table.header = string_array("an array of column names");
+            } else if (key == DN::DATA) {
+                once(has_data, key);
+                data_line = value_line_;
+                table_data(table, has_header);
+            } else {
+                refuse("unexpected key");
+            }
+        });
+        if (!has_header) refuse_at(table_path, table_line, "the table has no \"" + DN::HEADER + "\"");
+        if (!has_data) refuse_at(table_path, table_line, "the table has no \"" + DN::DATA + "\"");
+        // Rows read before their header are checked now.
+        for (const auto& entry : table.data) {
+            for (size_t r = 0; r < entry.rows.size(); ++r) {
+                if (entry.rows[r].size() != table.header.size()) {
+                    refuse_at(table_path + "[\"data\"][" + quoted(entry.key) + "][" + std::to_string(r) + "]", data_line,
+                              row_length_problem(entry.rows[r].size(), table.header.size()));
+                }
+            }
+        }
+    }
+
+    static std::string row_length_problem(size_t row, size_t header) {
+        return fmt::format("the row's length ({}) differs from the header's ({})", row, header);
+    }
+
+    void table_data(ResultTable& table, bool header_known) {
+        std::unordered_set<std::string> keys;
+        object("an object from timestamps to rows", [&](const std::string& key) {
+            if (!keys.insert(key).second) refuse("the timestamp appears twice");
+            TimestampRows entry;
+            entry.time = timestamp(key);
+            entry.key = key;
+            array("an array of rows", [&](size_t) {
+                const size_t row_line = value_line_;
+                Row row;
+                row.reserve(table.header.size());
+                array("a row (an array of values)", [&](size_t) {
+                    row.push_back(scalar("a number, a text, a boolean or null"));
+                });
+                if (header_known && row.size() != table.header.size()) {
+                    value_line_ = row_line;
+                    refuse(row_length_problem(row.size(), table.header.size()));
+                }
+                entry.rows.push_back(std::move(row));
+            });
+            table.data.push_back(std::move(entry));
+        });
+    }
+
+    std::vector<HotspotRecord> hotspot() {
+        std::vector<HotspotRecord> records;
+        bool has_c = false;
+        object("an object", [&](const std::string& key) {
+            if (key != DN::HOTSPOT_C) refuse("unexpected key");
+            once(has_c, key);
+            std::unordered_set<std::string> keys;
+            object("an object from timestamps to hotspot entries", [&](const std::string& ts) {
+                if (!keys.insert(ts).second) refuse("the timestamp appears twice");
+                HotspotRecord record;
+                record.time = timestamp(ts);
+                record.key = ts;
+                std::unordered_set<std::string> ids;
+                object("an object of hotspot entries", [&](const std::string& id) {
+                    if (!ids.insert(id).second) refuse("the entry appears twice");
+                    record.entries.push_back(hotspot_entry(id));
+                });
+                records.push_back(std::move(record));
+            });
+        });
+        return records;
+    }
+
+    HotspotEntry hotspot_entry(const std::string& id) {
+        HotspotEntry entry;
+        entry.id = id;
+        size_t count = 0;
+        array("an array of pid, tid, command, module, function, type and chains", [&](size_t index) {
+            switch (index) {
+                case 0: entry.pid = integer_value(); break;
+                case 1: entry.tid = integer_value(); break;
+                case 2: entry.command = text_value(); break;
+                case 3: entry.module = text_value(); break;
+                case 4: entry.function = text_value(); break;
+                case 5: entry.type = text_value(); break;
+                default:
+                    if ((index - 6) % 2 == 0) {
+                        HotspotChain chain;
+                        chain.callers = string_array("an array of callers");
+                        entry.chains.push_back(std::move(chain));
+                    } else {
+                        entry.chains.back().period = integer_value();
+                    }
+            }
+            count = index + 1;
+        });
+        if (count < 6 || (count - 6) % 2 != 0) {
+            refuse(fmt::format("a hotspot entry has {} values; expected six and then pairs of callers and period",
+                               count));
+        }
+        return entry;
+    }
+
+    std::string_view text_;
+    const std::string& file_;
+    const WriteCheckpoint& checkpoint_;
+    size_t pos_ = 0;
+    size_t line_ = 1;
+    size_t line_start_ = 0;
+    size_t value_line_ = 1;
+    size_t count_ = 0;
+    // The key path of the value being read; rendered only for an error.
+    struct PathStep {
+        std::string key;
+        size_t index;
+        bool is_index;
+    };
+    std::vector<PathStep> path_;
+};
+
+}  // namespace
+
+ResultDocument parse_result_document(std::string_view text, const std::string& file, const WriteCheckpoint& checkpoint) {
+    return Parser(text, file, checkpoint).document();
+}
+
+std::optional<ResultDocument> DataLoader::load_json_data(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        logger().error("The file was not found in {}", path);
+        return std::nullopt;
+    }
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error(os_error_text(errno, path));
+        std::string text;
+        in.seekg(0, std::ios::end);
+        const auto size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > 0) text.resize(static_cast<size_t>(size));
+        if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+            throw std::runtime_error(os_error_text(errno, path));
+        }
+        throw_if_save_interrupted();
+        return parse_result_document(text, path, [] { throw_if_save_interrupted(); });
+    } catch (const DataSavingError&) {
+        logger().debug("Received exit signal during the load json file");
+        throw;
+    }
+}
+
+}  // namespace ostprof
