@@ -84,11 +84,10 @@ void ResultDocumentBuilder::regroup_into(ResultDocument& document) {
         if (category == nullptr) continue;
         category->tables.clear();
         for (const auto& name : names) {
-            if (ResultTable* table = macro_.find(name)) {
-                category->tables.push_back(std::move(*table));
-            } else if (ResultTable* table = micro_.find(name)) {
-                category->tables.push_back(std::move(*table));
-            }
+            // An OS table wins over a hardware table of the same name.
+            ResultTable* table = macro_.find(name);
+            if (table == nullptr) table = micro_.find(name);
+            if (table != nullptr) category->tables.push_back(std::move(*table));
         }
     }
     document.hotspot = std::move(hotspot_);

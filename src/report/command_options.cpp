@@ -2,6 +2,7 @@
 
 #include "report/result_document.h"
 #include "utils/logger.h"
+#include "utils/process_args.h"
 #include "utils/public_method.h"
 
 namespace ostprof {

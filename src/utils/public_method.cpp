@@ -64,8 +64,6 @@ int interval_decimals(double interval) {
     return std::min(decimals, 6);
 }
 
-}
-
 void SafeFileHandler::symbolic_link(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw SymbolicLinkException(path);

@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "utils/text.h"
 #include "report/command_options.h"
 #include "report/value_printer.h"
-#include "utils/cell_text.h"
 #include "utils/define_constant.h"
+#include "utils/text.h"
 
 namespace ostprof::report {
 namespace {
