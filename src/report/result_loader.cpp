@@ -18,6 +18,7 @@
 #include "utils/logger.h"
 #include "utils/os_error.h"
 #include "utils/signal_handle.h"
+#include "utils/text.h"
 
 namespace ostprof {
 
@@ -160,24 +161,6 @@ private:
         refuse("expected " + expected + ", found " + describe(c));
     }
 
-    void append_utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     uint32_t hex4() {
         if (pos_ + 4 > text_.size()) syntax_error("incomplete \\u escape");
         uint32_t cp = 0;
@@ -192,19 +175,12 @@ private:
         return cp;
     }
 
-    // Checks one UTF-8 sequence starting at pos_ and copies it.
+    // Checks one UTF-8 character starting at pos_ and copies it.
     void utf8_sequence(std::string& out) {
-        const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        size_t len = 0;
-        if ((c & 0xE0) == 0xC0 && c >= 0xC2) len = 2;
-        else if ((c & 0xF0) == 0xE0) len = 3;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) len = 4;
-        if (len == 0 || pos_ + len > text_.size()) syntax_error("invalid UTF-8 in a text");
-        for (size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(text_[pos_ + k]) & 0xC0) != 0x80) syntax_error("invalid UTF-8 in a text");
-        }
-        out.append(text_.data() + pos_, len);
-        pos_ += len;
+        const Utf8Unit unit = decode_utf8(text_, pos_);
+        if (!unit.valid) syntax_error("invalid UTF-8 in a text");
+        out.append(text_.data() + pos_, unit.size);
+        pos_ += unit.size;
     }
 
     std::string string_token() {
