@@ -127,20 +127,8 @@ std::string dump_result_document(const ResultDocument& document) {
 
 std::string save_result_file(const std::optional<std::string>& output, const ResultDocument& document,
                              const WriteCheckpoint& checkpoint) {
-    std::string path;
-    try {
-        path = write_file_atomically(
-            output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), "report")), 0600,
-            [&](std::ostream& out) { write_result_document(out, document, checkpoint); }, ExistingFile::Keep,
-            checkpoint);
-    } catch (const DataSavingError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw CollectError(fmt::format("Error saving data: {}", e.what()));
-    }
-    std::printf("Data saved successfully at %s\n", path.c_str());
-    std::fflush(stdout);
-    return path;
+    return PublicMethod::save_json_output(
+        output, "report", [&](std::ostream& out) { write_result_document(out, document, checkpoint); }, checkpoint);
 }
 
 }  // namespace ostprof

@@ -107,11 +107,18 @@ std::string output_file_path(const std::optional<std::string>& output, const std
 std::optional<std::string> PublicMethod::save_to_json(const std::optional<std::string>& output, const Json& data,
                                                       const std::string& save_type, const WriteCheckpoint& checkpoint) {
     if (data.is_null() || data.empty()) return std::nullopt;
+    return save_json_output(
+        output, save_type, [&](std::ostream& out) { write_json(out, data, 4, checkpoint); }, checkpoint);
+}
+
+std::string PublicMethod::save_json_output(const std::optional<std::string>& output, const std::string& save_type,
+                                           const std::function<void(std::ostream&)>& write,
+                                           const WriteCheckpoint& checkpoint) {
     std::string path;
     try {
         path = write_file_atomically(
-            output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type)), 0600,
-            [&](std::ostream& out) { write_json(out, data, 4, checkpoint); }, ExistingFile::Keep, checkpoint);
+            output_file_path(output, fmt::format("{}_{}.json", utc8_file_time_text(), save_type)), 0600, write,
+            ExistingFile::Keep, checkpoint);
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {

@@ -73,6 +73,15 @@ struct PublicMethod {
                                                    const std::string& save_type,
                                                    const WriteCheckpoint& checkpoint = {});
 
+    // The save every JSON output file shares: "{time}_{save_type}.json" in
+    // `output` (or the current directory), written through `write`, mode
+    // 0600, never over an existing file; "Data saved successfully at {path}"
+    // on success. An interrupt is passed on; any other failure becomes
+    // CollectError "Error saving data: {e}".
+    static std::string save_json_output(const std::optional<std::string>& output, const std::string& save_type,
+                                        const std::function<void(std::ostream&)>& write,
+                                        const WriteCheckpoint& checkpoint);
+
     // Path of a new workbook "{time}_{save_type}.xlsx".
     static std::string init_excel_output_path(const std::optional<std::string>& output, const std::string& save_type);
 
