@@ -15,6 +15,7 @@ namespace {
 // give the values that run parsed, including the forms the parser accepts
 // beyond plain numbers (digit separators, blanks, prefixes, attached values).
 TEST(StoredCollectCommand, ReadsBackWhatTheRunParsed) {
+    const std::string config_path = std::string(OSTPROF_BIN_DIR) + "/config.yaml";
     const std::vector<std::vector<std::string>> accepted = {
         {"collect"},
         {"collect", "-d", "10", "-i", "2", "-o", "/tmp", "sleep", "1"},
@@ -22,7 +23,7 @@ TEST(StoredCollectCommand, ReadsBackWhatTheRunParsed) {
         {"collect", "-i", " 2 ", "--du=5", "-p", "1"},
         {"collect", "--int", "0.5", "-p42", "-d7"},
         {"collect", "-i", "-2", "-l", "0", "--", "sleep", "-i", "3"},
-        {"collect", "--pid=9", "--config", std::string(OSTPROF_BIN_DIR) + "/config.yaml"},
+        {"collect", "--pid=9", "--config", config_path},
     };
     auto registry = make_registry();
     auto parser = get_argumemt_parser("ostprof", registry);
