@@ -119,13 +119,14 @@ void put_network(ResultDocument& doc) {
                    {{kT0, {{"Network Device eth0", 3001.0, 0.24}}}, {kT0 + 1, {{"Network Device eth0", 1499.0, 0.12}}}}));
 }
 
-// A result holding only `cpu`'s rows at the k-th timestamp of every group.
+// A result holding only `cpu`'s rows at the k-th timestamp of every per-CPU
+// group.
 ResultDocument one_cpu_at(const ResultDocument& doc, const std::string& cpu, size_t k) {
     ResultDocument one = doc;
     for (auto& category : one.categories) {
         std::vector<ResultTable> kept;
         for (auto& table : category.tables) {
-            if (k >= table.data.size()) continue;
+            if (k >= table.data.size() || !table.is_per_cpu()) continue;
             TimestampRows entry = table.data[k];
             std::erase_if(entry.rows, [&](const Row& r) {
                 std::string name = r.front().as_string();
@@ -209,7 +210,8 @@ TEST(PerCpuTables, EachCpuRowIsComputedFromThatCpuAlone) {
 TEST(PerCpuTables, L1InstructionMissesAreNotCorrectedPerCpu) {
     ResultDocument doc = make_document("T5B", {"collect"});
     put_per_cpu_groups(doc);
-    const Table* cpu0 = find_device(devices_of(doc, true), "CPU0");
+    const SingleDeviceResult result = devices_of(doc, true);
+    const Table* cpu0 = find_device(result, "CPU0");
     ASSERT_NE(cpu0, nullptr);
     // 12 L1I refills per 1500 instructions, the 4 prefetch refills kept.
     EXPECT_EQ((*cpu0)[0][7], Value("L1I MPKI"));

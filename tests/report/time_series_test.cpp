@@ -101,7 +101,8 @@ TEST(TimeSeriesTimeAxis, TimeColumnsFollowTheInterval) {
         put(doc, "CPU Metrics",
             make_table("Load_avg", {"recent 1 min"},
                        {{kT0 + 0.25, {{1.0}}}, {kT0 + 1.0, {{2.0}}}, {kT0 + 1.75, {{3.0}}}}));
-        const Table* load = find_table(series_of(doc), "CPU Metrics", "Load_avg");
+        const TimeSeriesResult series = series_of(doc);
+        const Table* load = find_table(series, "CPU Metrics", "Load_avg");
         ASSERT_NE(load, nullptr);
         ASSERT_EQ(load->size(), 4u);
         EXPECT_EQ((*load)[0], row({"time_num", "time", "recent 1 min"}));
@@ -246,14 +247,18 @@ TEST(TimeSeriesIo, DiskTableIsAMeanOverDisksOnlySystemWide) {
     const std::vector<Stamp> stamps = {{kT0, {{"IO Device sda", 4.0, 100.0}, {"IO Device sdb", 1.0, 50.0}}}};
     ResultDocument system = make_document("OTHER", {"collect", "-d", "2"});
     put(system, "IO Metrics", make_table("IO_info", {"device", "tps", "%util"}, stamps));
-    EXPECT_EQ(*find_table(series_of(system), "IO Metrics", "IO_info"),
+    const TimeSeriesResult system_series = series_of(system);
+    ASSERT_NE(find_table(system_series, "IO Metrics", "IO_info"), nullptr);
+    EXPECT_EQ(*find_table(system_series, "IO Metrics", "IO_info"),
               (Table{row({"time_num", "time", "tps", "%util", "device-NUM"}),
                      row({1.0, "2025-01-09 15:04:05", 2.5, 75.0, 2})}));
 
     ResultDocument process = make_document("OTHER", {"collect", "-p", "42"});
     put(process, "IO Metrics",
         make_table("IO_info", {"kB_rd/s", "kB_wr/s", "kB_ccwr/s"}, {{kT0, {{1.5, 2.0, 0.0}}}}));
-    EXPECT_EQ(*find_table(series_of(process), "IO Metrics", "IO_info"),
+    const TimeSeriesResult process_series = series_of(process);
+    ASSERT_NE(find_table(process_series, "IO Metrics", "IO_info"), nullptr);
+    EXPECT_EQ(*find_table(process_series, "IO Metrics", "IO_info"),
               (Table{row({"time_num", "time", "kB_rd/s", "kB_wr/s", "kB_ccwr/s"}),
                      row({1.0, "2025-01-09 15:04:05", 1.5, 2.0, 0.0})}));
 }
@@ -325,9 +330,11 @@ void expect_rows_match_one_timestamp_summaries(const ResultDocument& doc, const 
             EXPECT_EQ(metric_values((*table)[k + 1]), expected->at(1));
             ASSERT_EQ((*table)[0].size(), expected->at(0).size() + 2);
             for (size_t c = 0; c < expected->at(0).size(); ++c) {
-                // Instruction sub-items lose their leading blanks here.
-                const std::string name = expected->at(0)[c].as_string();
-                EXPECT_EQ((*table)[0][c + 2], Value(name.substr(name.find_first_not_of(' '))));
+                // Instruction sub-items lose their leading blanks here; the
+                // top-down ones keep them.
+                std::string name = expected->at(0)[c].as_string();
+                if (group == "INSTRUCTION") name = name.substr(name.find_first_not_of(' '));
+                EXPECT_EQ((*table)[0][c + 2], Value(name));
             }
         }
     }
