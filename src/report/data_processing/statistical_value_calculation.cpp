@@ -19,16 +19,6 @@ Value negate(const Value& v) {
     return Value(-*v.number());
 }
 
-// Quotient truncated toward zero, the integer 0 for a zero divisor.
-Value truncated_mean(const Value& sum, size_t divisor) {
-    if (divisor == 0) return Value(0);
-    double q = *sum.number() / static_cast<double>(divisor);
-    if (!std::isfinite(q)) return Value(0);
-    constexpr double limit = 9.2e18;
-    q = std::clamp(q, -limit, limit);
-    return Value(static_cast<int64_t>(std::trunc(q)));
-}
-
 Row header_row(const std::vector<std::string>& names) {
     Row row;
     row.reserve(names.size());
@@ -65,6 +55,15 @@ ColumnSums metric_column_sums(const ResultTable& table) {
 }
 
 }  // namespace
+
+Value StatisticalValueCalculation::truncated_mean(const Value& sum, size_t divisor) {
+    if (divisor == 0) return Value(0);
+    double q = sum.number().value_or(0.0) / static_cast<double>(divisor);
+    if (!std::isfinite(q)) return Value(0);
+    constexpr double limit = 9.2e18;
+    q = std::clamp(q, -limit, limit);
+    return Value(static_cast<int64_t>(std::trunc(q)));
+}
 
 const ResultCategory& StatisticalValueCalculation::get_data(const std::string& category) const {
     return result_.category(category);

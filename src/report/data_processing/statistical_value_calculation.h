@@ -44,6 +44,9 @@ public:
     static Table calculate_max_and_min_timestamp_mean(const ResultTable& table);
     // The 16 instruction-mix percentages from instruction totals.
     static Table calculate_instruction_distribution(const EventCounts& totals);
+    // A sum divided by `divisor`, truncated toward zero to an integer; the
+    // integer 0 for a zero divisor.
+    static Value truncated_mean(const Value& sum, size_t divisor);
 
 protected:
     const ResultDocument& result_;

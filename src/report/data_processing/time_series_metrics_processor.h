@@ -1,0 +1,72 @@
+// The time series of a result document for the workbook: one table per
+// metric group with one row per collection timestamp, under the four
+// categories, and the per-device tables (one per CPU on request, home agent,
+// network interface, disk, PCIe port, PA device and DDRC channel). The
+// category processors here fix which per-timestamp aggregation each group
+// gets; TimeSeriesMetricsProcessor runs them and the per-device step.
+#pragma once
+
+#include <utility>
+
+#include "report/command_options.h"
+#include "report/data_processing/category_processors.h"
+#include "report/data_processing/time_series_data_calculation.h"
+#include "report/result_document.h"
+#include "report/system_data.h"
+
+namespace ostprof::report {
+
+class CPUTimeSeriesMetricsProcessor : public TimeSeriesDataCalculation {
+public:
+    // Reads the processor type and hyper-threading flag of the result; a
+    // result without them throws.
+    CPUTimeSeriesMetricsProcessor(const ResultDocument& result, const CommandOptions& options,
+                                  const CpuTypeResolver& resolver = resolve_named_cpu_type);
+    NamedTables process_data() const override;
+
+private:
+    ProcessorArchitecture arch_;
+};
+
+class MemoryTimeSeriesMetricsProcessor : public TimeSeriesDataCalculation {
+public:
+    using TimeSeriesDataCalculation::TimeSeriesDataCalculation;
+    NamedTables process_data() const override;
+};
+
+class IOTimeSeriesMetricsProcessor : public TimeSeriesDataCalculation {
+public:
+    using TimeSeriesDataCalculation::TimeSeriesDataCalculation;
+    // "IO_info" is a mean over disks in a system-wide collection and a plain
+    // table otherwise.
+    NamedTables process_data() const override;
+};
+
+class NetTimeSeriesMetricsProcessor : public TimeSeriesDataCalculation {
+public:
+    using TimeSeriesDataCalculation::TimeSeriesDataCalculation;
+    NamedTables process_data() const override;
+};
+
+class TimeSeriesMetricsProcessor {
+public:
+    // Reads the processor type and hyper-threading flag of the result; a
+    // result without them throws. `per_cpu` asks for one table per CPU.
+    TimeSeriesMetricsProcessor(const ResultDocument& result, const CommandOptions& options, bool per_cpu = false,
+                               CpuTypeResolver resolver = resolve_named_cpu_type);
+
+    // The CPU, memory, IO and net time series, then the per-device tables.
+    std::pair<TimeSeriesResult, SingleDeviceResult> processing_micro_and_macro_data() const;
+
+    // Application logs laid over the same timeline (`processing_app_data`)
+    // belong here too; they arrive with the application log parsers and are
+    // not part of this processor yet.
+
+private:
+    const ResultDocument& result_;
+    CommandOptions options_;
+    bool per_cpu_;
+    CpuTypeResolver resolver_;
+};
+
+}  // namespace ostprof::report
