@@ -123,8 +123,12 @@ void save_large_result(const fs::path& dir) {
     const int rounds = 3600;
     const int cpus = 128;
     MacroList macro = synthetic_result(rounds, cpus);
-    DataSaver saver(dir.string(), nullptr,
-                    {"collect", "-d", std::to_string(rounds), "-i", "1", "-o", dir.string()});
+    CollectContext run;
+    run.command = {"collect", "-d", std::to_string(rounds), "-i", "1", "-o", dir.string()};
+    run.duration = rounds;
+    run.interval = 1.0;
+    run.output = dir.string();
+    DataSaver saver(std::move(run));
     saver.system_architecture = [] {
         return SystemArchitecture{"TypeIntelX86", "Synthetic", "GenuineIntel", true, 128};
     };

@@ -106,8 +106,12 @@ struct Figures {
 
 // Saves copies of the lists (a save consumes them).
 Figures timed_save(const fs::path& dir, CollectedList counting, MacroList macro) {
-    DataSaver saver(dir.string(), nullptr,
-                    {"collect", "-d", std::to_string(kRounds), "-i", "1", "-o", dir.string()});
+    CollectContext run;
+    run.command = {"collect", "-d", std::to_string(kRounds), "-i", "1", "-o", dir.string()};
+    run.duration = kRounds;
+    run.interval = 1.0;
+    run.output = dir.string();
+    DataSaver saver(std::move(run));
     saver.system_architecture = [] {
         return SystemArchitecture{"TypeAMDX86", "Synthetic", "AuthenticAMD", false, kCpus};
     };

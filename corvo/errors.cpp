@@ -150,7 +150,7 @@ void handle_pmu_open_error(int pmu_id, const std::string& collector) {
     std::string text = error();
     int number = errorno();
     if (pmu_id != -1) return;
-    throw PmuOpenError(CorvoErrorMessages::get(number, collector, text));
+    throw PmuOpenError(CorvoErrorMessages::get(number, collector, text), number, text);
 }
 
 }  // namespace corvo

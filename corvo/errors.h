@@ -142,12 +142,18 @@ std::string error();
 int get_warn();
 std::string get_warn_msg();
 
-// A PMU session that could not be opened.
+// A PMU session that could not be opened. Besides the message shown to the
+// user it keeps what the library said: its error number and its own text.
 class PmuOpenError : public ostprof::OstprofError {
 public:
-    explicit PmuOpenError(std::string message)
-        : ostprof::OstprofError("PMU Open Error: " + message), error_message(std::move(message)) {}
+    explicit PmuOpenError(std::string message, int number = 0, std::string info = {})
+        : ostprof::OstprofError("PMU Open Error: " + message),
+          error_message(std::move(message)),
+          error_number(number),
+          error_info(std::move(info)) {}
     std::string error_message;
+    int error_number;
+    std::string error_info;
 };
 
 // Messages of a failed PMU open, keyed by library error number.

@@ -12,7 +12,6 @@
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
-#include "utils/process_args.h"
 #include "utils/public_method.h"
 #include "utils/signal_handle.h"
 
@@ -24,36 +23,17 @@ const Logger& logger() { return get_logger("collects.data_saver"); }
 
 }  // namespace
 
-DataSaver::DataSaver(std::optional<std::string> output_file, const CollectConfig* config)
-    : DataSaver(std::move(output_file), config, process_arguments()) {}
-
-DataSaver::DataSaver(std::optional<std::string> output_file, const CollectConfig* config,
-                     std::vector<std::string> command)
-    : system_architecture(running_system_architecture),
-      output_(std::move(output_file)),
-      config_(config),
-      command_(std::move(command)) {}
-
-double DataSaver::get_interval() const {
-    if (command_.empty()) return 1.0;
-    return read_stored_collect_command(command_).interval.value_or(1.0);
-}
-
-int64_t DataSaver::get_duration() const {
-    if (command_.empty()) return DataFormatConstants::INT32_MAX_VALUE;
-    auto d = read_stored_collect_command(command_).duration;
-    return d ? static_cast<int64_t>(*d) : DataFormatConstants::INT32_MAX_VALUE;
-}
+DataSaver::DataSaver(CollectContext context)
+    : system_architecture(running_system_architecture), context_(std::move(context)) {}
 
 int64_t DataSaver::get_collect_num() const {
-    if (command_.empty()) return DataFormatConstants::INT32_MAX_VALUE;
-    double interval = get_interval();
+    const double interval = get_interval();
     if (interval <= 0) return DataFormatConstants::INT32_MAX_VALUE;
     return static_cast<int64_t>(std::ceil(static_cast<double>(get_duration()) / interval));
 }
 
 void DataSaver::add_run_time_info() {
-    document_.command = command_;
+    document_.command = context_.command;
     document_.system_architecture = system_architecture();
 }
 
@@ -107,11 +87,11 @@ std::optional<std::string> DataSaver::save(CollectedList& counting, MacroList& m
     throw_if_save_interrupted();
     std::printf("Starting to save data. You can press Ctrl+C to stop and all result will not be saved.\n");
     std::fflush(stdout);
-    return save_result_file(output_, document_, [] { throw_if_save_interrupted(); });
+    return save_result_file(context_.output, document_, [] { throw_if_save_interrupted(); });
 }
 
 void DataSaver::save_pa_interval_json(double timestamp) {
-    ostprof::save_pa_interval_json(document_, config_, output_, timestamp);
+    ostprof::save_pa_interval_json(document_, &context_.config, context_.output, timestamp);
 }
 
 }  // namespace ostprof

@@ -11,20 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "collects/collect_context.h"
 #include "collects/collected_data.h"
 #include "collects/timeline_alignment.h"
 #include "report/result_document.h"
 
 namespace ostprof {
 
-struct CollectConfig;
-
 class DataSaver {
 public:
-    // `output_file`: the output directory, or absent for the current one.
-    // `command`: the stored command words (defaults to this process's).
-    DataSaver(std::optional<std::string> output_file, const CollectConfig* config);
-    DataSaver(std::optional<std::string> output_file, const CollectConfig* config, std::vector<std::string> command);
+    // The saver of the run `context` describes: its output directory (absent:
+    // the current one), configuration, command words (stored as "command"),
+    // interval and duration (which place the samples on the timeline).
+    explicit DataSaver(CollectContext context);
 
     // The whole saving sequence: the document (build_document), the terminal
     // summary and the result file; returns the written file's path. The
@@ -41,8 +40,7 @@ public:
 
     // "command" and "System Architecture".
     void add_run_time_info();
-    // Puts every record on one timeline (the interval and round count come
-    // from the stored command).
+    // Puts every record on one timeline (the run's interval and round count).
     Timeline align_timeline(const CollectedList& counting, const MacroList& macro, const CollectedList& sampling,
                             const CollectedList& spe) const;
     // Prints the terminal summary of the document, after the notice if one
@@ -53,8 +51,9 @@ public:
     // Writes pa_data.json from the document of one interval.
     void save_pa_interval_json(double timestamp);
 
-    double get_interval() const;
-    int64_t get_duration() const;
+    double get_interval() const { return context_.interval; }
+    int64_t get_duration() const { return context_.duration; }
+    // The rounds of the run: ceil(duration / interval).
     int64_t get_collect_num() const;
 
     ResultDocument& document() { return document_; }
@@ -64,9 +63,7 @@ public:
     std::function<SystemArchitecture()> system_architecture;
 
 private:
-    std::optional<std::string> output_;
-    const CollectConfig* config_;
-    std::vector<std::string> command_;
+    const CollectContext context_;
     ResultDocument document_;
     std::string report_notice_;
 };

@@ -8,7 +8,6 @@
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/process_args.h"
 #include "utils/signal_handle.h"
 
 namespace ostprof {

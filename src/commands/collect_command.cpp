@@ -15,7 +15,6 @@
 #include "utils/exceptions.h"
 #include "utils/execution_timer.h"
 #include "utils/params_check.h"
-#include "utils/process_args.h"
 #include "utils/resource_guards.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
@@ -116,7 +115,7 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
     {
         ExecutionTimer::Segment phase("collect: save");
         signal_handler.setup_save_handlers();
-        DataSaver saver(context.output, &context.config);
+        DataSaver saver(context);
         // The x86 collector knows whether any hardware event opened; the
         // summary says so when none did.
         if (auto* micro = dynamic_cast<const x86::MicroDataCollector*>(executor->collector(CollectorKind::Micro))) {
@@ -147,7 +146,7 @@ void CollectCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     x86_cpu_check();
     context.pid = pid;
     context.launched_workload = workload_status.has_workload();
-    context.command = process_arguments();
+    context.command = args.words;
     context.platform = detect_platform();
     run_collector(context, args.get_text("config"), workload_status);
 }

@@ -3,6 +3,7 @@
 #include "utils/cpu_check.h"
 #include "utils/logger.h"
 #include "utils/workload.h"
+#include "x86/collects/device_manager.h"
 #include "x86/collects/micro_data_collector.h"
 
 namespace ostprof::commands {
@@ -37,8 +38,11 @@ Platform detect_platform() {
 ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event) {
     return [&context, workload_event](CollectorKind kind, double practical_interval) -> std::unique_ptr<BaseSerialCollector> {
         if (kind == CollectorKind::Micro && context.platform.x86()) {
+            x86::X86Platform platform = x86::X86Platform::of_run(context);
+            x86::UncoreEventLookup devices = x86::discover_run_devices(platform.cpu_type);
             return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
-                                                             workload_event, context.config);
+                                                             workload_event, context.config, std::move(platform),
+                                                             std::move(devices));
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));

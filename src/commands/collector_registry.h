@@ -18,7 +18,9 @@ Platform detect_platform();
 
 // Builds the collectors of the context's platform. `workload_event` is the
 // start event of a launched workload (null without one); the collectors
-// open their sessions to start counting when it is set.
+// open their sessions to start counting when it is set. Whatever a
+// collector needs to know about the machine's uncore devices is discovered
+// when it is built, for this run alone.
 ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event);
 
 }  // namespace ostprof::commands

@@ -10,7 +10,6 @@
 #include "commands/stability_check_command.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/process_args.h"
 #include "utils/terminal.h"
 
 #ifndef OSTPROF_VERSION
@@ -57,7 +56,6 @@ int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::v
     std::string prog = argv0;
     if (auto slash = prog.rfind('/'); slash != std::string::npos) prog = prog.substr(slash + 1);
     if (prog.empty()) prog = "ostprof";
-    set_process_arguments(args);
 
     auto parser = get_argumemt_parser(prog, registry);
     const int width = terminal_columns() - 2;

@@ -280,6 +280,7 @@ const Argument* ArgumentParser::find_option(const std::string& name, std::string
 
 ParsedArgs ArgumentParser::parse_args(const std::vector<std::string>& words) const {
     ParsedArgs out;
+    out.words = words;
     if (subparsers_.empty()) {
         parse_into(words, 0, out, Mode::Strict);
         return out;

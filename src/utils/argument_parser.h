@@ -86,6 +86,8 @@ struct Argument {
 
 // Parsed option values of one run, by dest, plus the chosen subcommand.
 struct ParsedArgs {
+    // The words parse_args was given, as typed (without the program name).
+    std::vector<std::string> words;
     std::map<std::string, ArgValue> values;
     // Dests whose option or positional occurred with its value words.
     std::set<std::string> given;

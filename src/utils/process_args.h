@@ -1,7 +1,7 @@
-// The program's own command-line words (without the program name), recorded
-// once by the dispatcher; the result file stores them as "command". And the
-// reading back of such a stored `collect` command line, with collect's own
-// parser, so that a result file gives the values its run used.
+// The reading back of a `collect` command line stored in a result file (its
+// "command"), with collect's own parser, so that a result file gives the
+// values its run used. A running collect has these values in its
+// CollectContext and never reads its own words back.
 #pragma once
 
 #include <optional>
@@ -9,9 +9,6 @@
 #include <vector>
 
 namespace ostprof {
-
-void set_process_arguments(std::vector<std::string> args);
-const std::vector<std::string>& process_arguments();
 
 // What a stored `collect` command line gave; absent values were not given.
 struct StoredCollectCommand {

@@ -16,7 +16,6 @@
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
 #include "utils/os_error.h"
-#include "utils/process_args.h"
 #include "utils/workload.h"
 
 namespace ostprof {
@@ -76,8 +75,6 @@ void SafeFileHandler::safe_chmod(const std::string& path, mode_t mode) {
     }
 }
 
-std::atomic<int> EventGrouper::counter_{0};
-
 EventGrouper::EventGrouper(int cpu_type_number) {
     switch (cpu_type_number) {
         case 2: group_size_ = 8; break;  // OstrelT5B
@@ -95,8 +92,6 @@ std::map<std::string, int> EventGrouper::assign_group_dict(const std::vector<std
     }
     return groups;
 }
-
-void EventGrouper::reset_counter_for_testing() { counter_ = 0; }
 
 std::string output_file_path(const std::optional<std::string>& output, const std::string& name) {
     namespace fs = std::filesystem;

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -47,19 +46,22 @@ struct SafeFileHandler {
     static void safe_chmod(const std::string& path, mode_t mode);
 };
 
-// Assigns PMU events to counting groups; group numbers come from one
-// process-wide counter, so they never repeat within a run.
+// Assigns PMU events to counting groups. Group numbers come from the
+// grouper's own counter: one grouper serves every event list of a task, so
+// its numbers never repeat within that task, and two groupers (two tasks,
+// two runs, two tests) never influence each other.
 class EventGrouper {
 public:
     // `cpu_type_number`: the processor type's fixed number.
     explicit EventGrouper(int cpu_type_number);
     int group_size() const { return group_size_; }
+    // Numbers consecutive chunks of `events` (the model's group size each)
+    // with fresh group numbers, continuing after this grouper's last one.
     std::map<std::string, int> assign_group_dict(const std::vector<std::string>& events);
-    static void reset_counter_for_testing();
 
 private:
     int group_size_;
-    static std::atomic<int> counter_;
+    int counter_ = 0;
 };
 
 struct PublicMethod {

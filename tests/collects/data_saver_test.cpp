@@ -59,8 +59,21 @@ std::vector<std::string> names_of(const ResultCategory& category) {
     return out;
 }
 
-DataSaver saver(std::vector<std::string> command) {
-    DataSaver s(std::nullopt, nullptr, std::move(command));
+// A run started with `command`, sampling every `interval` seconds for
+// `duration` seconds, writing into `output`.
+CollectContext run(std::vector<std::string> command, double interval,
+                   int64_t duration = DataFormatConstants::INT32_MAX_VALUE,
+                   std::optional<std::string> output = std::nullopt) {
+    CollectContext context;
+    context.command = std::move(command);
+    context.interval = interval;
+    context.duration = duration;
+    context.output = std::move(output);
+    return context;
+}
+
+DataSaver saver(CollectContext context) {
+    DataSaver s(std::move(context));
     s.system_architecture = [] { return arch(); };
     return s;
 }
@@ -68,7 +81,7 @@ DataSaver saver(std::vector<std::string> command) {
 TEST(DataSaver, OsOnlyRunUsesTheSampleTimesAndTheRoundCount) {
     ostprof::testing::LogCapture capture;
     init_log(LogLevel::INFO);
-    DataSaver s = saver({"collect", "-d", "3", "-i", "1"});
+    DataSaver s = saver(run({"collect", "-d", "3", "-i", "1"}, 1.0, 3));
     EXPECT_EQ(s.get_collect_num(), 3);
     MacroList macro = {os_sample(100.5), os_sample(0, false), os_sample(101.5), os_sample(102.5), os_sample(103.5)};
     const CollectedList none;
@@ -83,7 +96,7 @@ TEST(DataSaver, OsOnlyRunUsesTheSampleTimesAndTheRoundCount) {
 }
 
 TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
-    DataSaver s = saver({"collect", "--interval", "2", "-d", "10"});
+    DataSaver s = saver(run({"collect", "--interval", "2", "-d", "10"}, 2.0, 10));
     EXPECT_EQ(s.get_interval(), 2.0);
     MacroList macro = {os_sample(99.2), os_sample(100.9), os_sample(101.2), os_sample(105.5)};
     CollectedList spe = {spe_round(101.0), spe_round(103.0), spe_round(106.49)};
@@ -114,7 +127,7 @@ TEST(DataSaver, PmuRoundsTakeTheFirstOsSampleWithinHalfAnInterval) {
 TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
     ostprof::testing::LogCapture capture;
     init_log(LogLevel::INFO);
-    DataSaver s = saver({"collect", "-i", "2"});
+    DataSaver s = saver(run({"collect", "-i", "2"}, 2.0));
     CollectedList counting = {counting_round(1765633722.5123458), counting_round(0)};
     // An SPE table replaces a counting table of the same name in its place.
     CollectedList spe(1);
@@ -147,7 +160,7 @@ TEST(DataSaver, BuildsTheDocumentByTimestampAndCategory) {
 }
 
 TEST(DataSaver, AnOsSampleServingSeveralRoundsIsStoredUnderEach) {
-    DataSaver s = saver({"collect", "-i", "2"});
+    DataSaver s = saver(run({"collect", "-i", "2"}, 2.0));
     MacroList macro = {os_sample(1765633722.0), os_sample(1765633730.0)};
     CollectedList counting = {counting_round(1765633722.25), counting_round(1765633722.75), counting_round(1765633730.5)};
     CollectedList none;
@@ -165,8 +178,7 @@ TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
     MacroList macro = {os_sample(1765633722.25), os_sample(1765633723.25)};
     CollectedList none;
     {
-        DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
-        s.system_architecture = [] { return arch(); };
+        DataSaver s = saver(run({"collect", "-d", "2"}, 1.0, 2, dir.string()));
         MacroList os = macro;
         auto path = s.save(none, os, none, none);
         ASSERT_TRUE(path.has_value());
@@ -184,8 +196,7 @@ TEST(DataSaver, SaveWritesTheResultFileAndAnInterruptWritesNothing) {
     {
         signal_handler.setup_save_handlers();
         ::raise(SIGINT);
-        DataSaver s(dir.string(), nullptr, {"collect", "-d", "2"});
-        s.system_architecture = [] { return arch(); };
+        DataSaver s = saver(run({"collect", "-d", "2"}, 1.0, 2, dir.string()));
         EXPECT_THROW(s.save(none, macro, none, none), DataSavingError);
         signal_handler.reset();
         EXPECT_TRUE(fs::is_empty(dir));
@@ -204,7 +215,9 @@ TEST(DataSaver, PaIntervalFileListsLinksOfKnownDevices) {
     t.in_link0 = "cpu0-cpu1";
     t.out_link0 = "GPU H2D path";
     config.pa_topology.topology = {t};
-    DataSaver s(dir.string(), &config, {"collect"});
+    CollectContext context = run({"collect"}, 1.0, DataFormatConstants::INT32_MAX_VALUE, dir.string());
+    context.config = config;
+    DataSaver s(std::move(context));
     s.add_run_time_info();
     s.document().system_architecture = arch();
     // Without a PA table the file still exists, with an empty list.

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/platform_test_support.h"
 
 namespace ostprof {
@@ -178,7 +180,11 @@ TEST(CollectSignals, DuringSamplingTheResultIsSavedAndTheWorkloadEnds) {
         EXPECT_EQ(run.finish(), 0) << run.err();
         EXPECT_THAT(run.out(), HasSubstr("Starting to parse data."));
         EXPECT_THAT(run.out(), HasSubstr("Data saved successfully at "));
-        EXPECT_EQ(files_in(tree.root(), "_report.json").size(), 1u);
+        const auto reports = files_in(tree.root(), "_report.json");
+        ASSERT_EQ(reports.size(), 1u);
+        // The file keeps the command as it was typed.
+        const auto document = nlohmann::json::parse(read_all(tree.root() / reports[0]));
+        EXPECT_EQ(document["command"].get<std::vector<std::string>>(), collect_args(tree.root()));
         EXPECT_TRUE(files_in(tree.root(), ".tmp").empty());
         EXPECT_TRUE(live_members_of_session(workload).empty());
     }

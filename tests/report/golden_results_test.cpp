@@ -34,11 +34,22 @@ SystemArchitecture x86_architecture() {
 
 const std::vector<std::string> kOsOnlyCommand = {"collect", "-d", "2", "-i", "1", "-o", "/tmp/out"};
 
+// The golden runs: `command` typed, one sample a second for `duration`
+// seconds, the result written into `output`.
+CollectContext golden_run(const std::vector<std::string>& command, int64_t duration,
+                          std::optional<std::string> output = std::nullopt) {
+    CollectContext context;
+    context.command = command;
+    context.interval = 1.0;
+    context.duration = duration;
+    context.output = std::move(output);
+    return context;
+}
+
 // The document the saver builds from the collectors' lists, without
 // printing or writing.
-ResultDocument build(const std::vector<std::string>& command, SystemArchitecture arch, CollectedList counting,
-                     MacroList macro) {
-    DataSaver saver(std::nullopt, nullptr, command);
+ResultDocument build(const CollectContext& run, SystemArchitecture arch, CollectedList counting, MacroList macro) {
+    DataSaver saver(run);
     saver.system_architecture = [arch] { return arch; };
     CollectedList none;
     saver.build_document(counting, macro, none, none);
@@ -65,7 +76,7 @@ protected:
 
 TEST_F(GoldenResults, TheSaverStillWritesTheGoldenFiles) {
     const MacroList os = golden_os_samples();
-    EXPECT_EQ(dump_result_document(build(kOsOnlyCommand, os_only_architecture(), {}, os)),
+    EXPECT_EQ(dump_result_document(build(golden_run(kOsOnlyCommand, 2), os_only_architecture(), {}, os)),
               read_file(golden_file("os_only.json")));
 
     CollectConfig config;
@@ -73,7 +84,7 @@ TEST_F(GoldenResults, TheSaverStillWritesTheGoldenFiles) {
     CollectedList rounds;
     golden_x86_rounds(rounds, config);
     ASSERT_EQ(rounds.size(), 3u);
-    EXPECT_EQ(dump_result_document(build(golden_x86_platform().cmd, x86_architecture(), rounds, os)),
+    EXPECT_EQ(dump_result_document(build(golden_run(golden_x86_platform().cmd, 3), x86_architecture(), rounds, os)),
               read_file(golden_file("x86.json")));
 }
 
@@ -91,7 +102,7 @@ TEST_F(GoldenResults, ASaveOfTheOsOnlyRunPrintsAndWritesWhatItDidBefore) {
     const fs::path dir = fs::temp_directory_path() / ("ostprof_golden_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    DataSaver saver(dir.string(), nullptr, kOsOnlyCommand);
+    DataSaver saver(golden_run(kOsOnlyCommand, 2, dir.string()));
     saver.system_architecture = [] { return os_only_architecture(); };
     ::setenv("COLUMNS", "80", 1);
     ::testing::internal::CaptureStdout();

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 TEST(EventGrouper, NumbersGroupsAcrossCallsWithTheModelsGroupSize) {
-    EventGrouper::reset_counter_for_testing();
     std::vector<std::string> thirteen;
     for (int i = 0; i < 13; ++i) thirteen.push_back("e" + std::to_string(i));
     EventGrouper t5(1);
@@ -26,16 +25,30 @@ TEST(EventGrouper, NumbersGroupsAcrossCallsWithTheModelsGroupSize) {
     EXPECT_EQ(first["e0"], 1);
     EXPECT_EQ(first["e11"], 1);
     EXPECT_EQ(first["e12"], 2);
-    auto second = EventGrouper(1).assign_group_dict({"a", "b", "c"});
+    auto second = t5.assign_group_dict({"a", "b", "c"});
     EXPECT_EQ(second, (std::map<std::string, int>{{"a", 3}, {"b", 3}, {"c", 3}}));
     EXPECT_TRUE(t5.assign_group_dict({}).empty());
     EXPECT_EQ(EventGrouper(2).group_size(), 8);
     EXPECT_EQ(EventGrouper(6).group_size(), 6);
     EXPECT_EQ(EventGrouper(9).group_size(), 12);
-    auto g = EventGrouper(6).assign_group_dict(thirteen);  // six per group from 4
-    EXPECT_EQ(g["e0"], 4);
-    EXPECT_EQ(g["e6"], 5);
-    EXPECT_EQ(g["e12"], 6);
+    EventGrouper t5g(6);
+    t5g.assign_group_dict({"x"});  // group 1
+    auto g = t5g.assign_group_dict(thirteen);  // six per group from 2
+    EXPECT_EQ(g["e0"], 2);
+    EXPECT_EQ(g["e5"], 2);
+    EXPECT_EQ(g["e6"], 3);
+    EXPECT_EQ(g["e12"], 4);
+}
+
+// Each grouper counts on its own: the numbers of one task (or one run) do
+// not depend on how many groups other groupers handed out before it.
+TEST(EventGrouper, GroupersDoNotShareTheirCounter) {
+    EventGrouper busy(1);
+    for (int i = 0; i < 5; ++i) busy.assign_group_dict({"a", "b"});
+    EventGrouper fresh(1);
+    EXPECT_EQ(fresh.assign_group_dict({"a"}), (std::map<std::string, int>{{"a", 1}}));
+    EXPECT_EQ(busy.assign_group_dict({"a"}), (std::map<std::string, int>{{"a", 6}}));
+    EXPECT_EQ(fresh.assign_group_dict({"b"}), (std::map<std::string, int>{{"b", 2}}));
 }
 
 TEST(TimeTexts, UseUtcPlusEightWhateverTheMachineZone) {

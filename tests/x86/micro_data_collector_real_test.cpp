@@ -15,6 +15,7 @@
 #include "utils/cpu_check.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
+#include "x86/collects/device_manager.h"
 #include "x86/collects/micro_data_collector.h"
 
 namespace {
@@ -36,10 +37,14 @@ TEST(MicroDataCollectorReal, ContextSwitchColumnCountsASwitchingThread) {
     signal_handler.reset();
     CollectConfig config;
     config.micro.sub_report_enabled = false;
+    CollectContext context;
+    context.platform = commands::detect_platform();
+    const X86Platform platform = X86Platform::of_run(context);
 
     std::unique_ptr<MicroDataCollector> collector;
     try {
-        collector = std::make_unique<MicroDataCollector>(0.3, 0.3, std::nullopt, nullptr, config);
+        collector = std::make_unique<MicroDataCollector>(0.3, 0.3, std::nullopt, nullptr, config, platform,
+                                                         discover_run_devices(platform.cpu_type));
     } catch (const std::exception& e) {
         GTEST_SKIP() << "no PMU event can be counted here: " << e.what();
     }
@@ -60,7 +65,7 @@ TEST(MicroDataCollectorReal, ContextSwitchColumnCountsASwitchingThread) {
     ASSERT_EQ(result.size(), 1u);
     const Table* os = find_table(result[0].tables, "OS Metrics");
     ASSERT_NE(os, nullptr);
-    ASSERT_EQ(os->size(), static_cast<size_t>(X86Platform::running().cpu_count) + 1);
+    ASSERT_EQ(os->size(), static_cast<size_t>(platform.cpu_count) + 1);
     int64_t switches = 0;
     for (size_t row = 1; row < os->size(); ++row) switches += (*os)[row][2].as_int();
     // A thread sleeping 200 us at a time switches out hundreds of times in

@@ -4,6 +4,7 @@
 // hardware counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
+#include "x86/collects/device_manager.h"
 #include "x86/collects/micro_data_collector.h"
 
 namespace {
@@ -93,6 +95,34 @@ TEST(MicroDataCollectorScheduled, HalfIntervalSlicesAreScaledToTheWholeInterval)
     EXPECT_EQ(FakeCorvo::live_arrays(), 0);
 }
 
+// The platform is the context's, not the host's: a run on Intel builds the
+// x86 collector on any machine, and it counts the memory controllers that
+// the library offers to that run, not those an earlier run found.
+TEST(MicroDataCollectorScheduled, EachIntelRunCountsTheMemoryControllersItDiscovered) {
+    FakeCorvo::install();
+    for (const std::string device : {"uncore_imc_3", "uncore_imc_5"}) {
+        SCOPED_TRACE(device);
+        FakeCorvo::set_script(json{{"event_list", {{"1", json::array({device + "/cas_count_read/"})}}}});
+        CollectContext context;
+        context.interval = 0.5;
+        context.config.micro.sub_report_enabled = false;
+        context.command = {"collect", "-i", "0.5"};
+        context.platform.cpu_type = CPUType::TypeIntelX86;
+        context.platform.pmu_collectors = {CollectorKind::Micro, CollectorKind::Hotspot};
+        std::unique_ptr<BaseSerialCollector> micro = commands::collector_factory(context, nullptr)(CollectorKind::Micro, 0.5);
+        ASSERT_NE(micro, nullptr);
+        const std::vector<std::string>& events = dynamic_cast<const MicroDataCollector&>(*micro).events();
+        for (const PmuEvent& ddrc : {PMUEvents::DDRC_READ, PMUEvents::DDRC_WRITE}) {
+            const std::string event = device + "/" + std::string(ddrc.text) + "/";
+            EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
+        }
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) { return e.rfind("uncore_imc_", 0) == 0; }),
+                  2);
+        micro->close_pmu();
+    }
+}
+
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
@@ -105,9 +135,12 @@ size_t occurrences(const std::string& text, const std::string& needle) {
 TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeItsFirstReport) {
     if (!is_x86_cpu()) GTEST_SKIP() << "the x86 collector is built on x86 machines only";
     FakeCorvo::install();
-    const X86Platform running = X86Platform::running();
-    const auto events = X86MetricCalculator(running.cpu_type, running.hyper_thread, device_manager_lookup())
-                            .get_events_by_metrics(ALL_METRICS_LIST());
+    CollectContext host;
+    host.platform = commands::detect_platform();
+    const X86Platform running = X86Platform::of_run(host);
+    const auto events =
+        X86MetricCalculator(running.cpu_type, running.hyper_thread, discover_run_devices(running.cpu_type))
+            .get_events_by_metrics(ALL_METRICS_LIST());
     json tasks = json::array();
     for (const auto& e : events) {
         if (is_software_event(e)) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "corvo/fake_corvo.h"
 #include "utils/define_constant.h"
 #include "utils/normalized_topdown.h"
 #include "x86/collects/device_manager.h"
@@ -218,6 +219,32 @@ TEST(DeviceManager, SortsUncoreEventsIntoDeviceSets) {
     EXPECT_EQ(devices.get_full_events_by_id(DeviceType::DDRC, "cas_count_write"),
               std::vector<std::string>{"uncore_imc_2/cas_count_write/"});
     EXPECT_TRUE(DeviceManager({}).get_full_events_by_id(DeviceType::DDRC, "cas_count_read").empty());
+}
+
+// Devices belong to the run that discovered them: a later discovery (the
+// next run, or another machine's list in a test) leaves a lookup already
+// handed out as it was, and a run on AMD asks the library nothing.
+TEST(DeviceManager, EachRunDiscoversItsOwnDevices) {
+    using corvo_test::FakeCorvo;
+    using nlohmann::json;
+    FakeCorvo::install(
+        {{"event_list", {{"1", json::array({"uncore_imc_1/cas_count_read/", "uncore_imc_0/cas_count_read/",
+                                            "uncore_imc_free_running_0/data_read/"})}}}});
+    const UncoreEventLookup first = discover_run_devices(CPUType::TypeIntelX86);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(FakeCorvo::count_calls("PmuEventList 1"), 1);
+
+    FakeCorvo::set_script({{"event_list", {{"1", json::array({"uncore_imc_7/cas_count_read/"})}}}});
+    const UncoreEventLookup second = discover_run_devices(CPUType::TypeIntelX86);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(FakeCorvo::count_calls("PmuEventList 1"), 1);
+    EXPECT_EQ(first("cas_count_write"),
+              (std::vector<std::string>{"uncore_imc_0/cas_count_write/", "uncore_imc_1/cas_count_write/"}));
+    EXPECT_EQ(second("cas_count_write"), std::vector<std::string>{"uncore_imc_7/cas_count_write/"});
+
+    FakeCorvo::set_script({{"event_list", {{"1", json::array({"uncore_imc_7/cas_count_read/"})}}}});
+    EXPECT_FALSE(discover_run_devices(CPUType::TypeAMDX86));
+    EXPECT_EQ(FakeCorvo::count_calls("PmuEventList"), 0);
 }
 
 // The report's x86 tables, through the normalisation every platform shares.

@@ -1,27 +1,11 @@
 #include "x86/collects/device_manager.h"
 
-#include <memory>
-#include <mutex>
+#include <utility>
 
 #include "corvo/pmu.h"
 #include "utils/logger.h"
 
 namespace ostprof::x86 {
-
-namespace {
-
-struct Registry {
-    std::mutex mutex;
-    std::unique_ptr<DeviceManager> instance;
-    std::function<std::vector<std::string>()> source;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
-}  // namespace
 
 DeviceManager::DeviceManager(const std::vector<std::string>& uncore_event_names) {
     devices_[DeviceType::DDRC];
@@ -37,25 +21,12 @@ DeviceManager::DeviceManager(const std::vector<std::string>& uncore_event_names)
     }
 }
 
-DeviceManager& DeviceManager::instance() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.instance) {
-        std::vector<std::string> names =
-            r.source ? r.source() : corvo::event_list(corvo::PmuEventType::UNCORE_EVENT);
-        r.instance = std::make_unique<DeviceManager>(names);
-        get_logger("x86.device_manager")
-            .debug("uncore devices: {} memory controllers, {} interconnect links",
-                   r.instance->devices(DeviceType::DDRC).size(), r.instance->devices(DeviceType::QPI).size());
-    }
-    return *r.instance;
-}
-
-void DeviceManager::reset_for_testing(std::function<std::vector<std::string>()> source) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.instance.reset();
-    r.source = std::move(source);
+DeviceManager DeviceManager::discover() {
+    DeviceManager found(corvo::event_list(corvo::PmuEventType::UNCORE_EVENT));
+    get_logger("x86.device_manager")
+        .debug("uncore devices: {} memory controllers, {} interconnect links", found.devices(DeviceType::DDRC).size(),
+               found.devices(DeviceType::QPI).size());
+    return found;
 }
 
 const std::set<std::string>& DeviceManager::devices(DeviceType type) const { return devices_.at(type); }
@@ -64,6 +35,18 @@ std::vector<std::string> DeviceManager::get_full_events_by_id(DeviceType type, c
     std::vector<std::string> out;
     for (const auto& device : devices(type)) out.push_back(device + "/" + event_id + "/");
     return out;
+}
+
+UncoreEventLookup discover_run_devices(CPUType cpu_type) {
+    if (cpu_type != CPUType::TypeIntelX86) return nullptr;
+    return memory_controller_lookup(std::make_shared<const DeviceManager>(DeviceManager::discover()));
+}
+
+UncoreEventLookup memory_controller_lookup(std::shared_ptr<const DeviceManager> devices) {
+    if (!devices) return nullptr;
+    return [devices = std::move(devices)](const std::string& event_id) {
+        return devices->get_full_events_by_id(DeviceType::DDRC, event_id);
+    };
 }
 
 }  // namespace ostprof::x86

@@ -14,12 +14,12 @@
 #include "collects/document_builder.h"
 #include "corvo/errors.h"
 #include "corvo/pmu.h"
+#include "corvo/task.h"
 #include "report/summary_report.h"
 #include "utils/config.h"
 #include "utils/define_constant.h"
 #include "utils/execution_timer.h"
 #include "utils/logger.h"
-#include "utils/process_args.h"
 #include "utils/public_method.h"
 #include "utils/safe_math.h"
 #include "utils/progressor.h"
@@ -138,27 +138,24 @@ bool is_software_event(const std::string& event) {
 std::vector<std::string> get_valid_events(const std::vector<std::string>& events) {
     std::vector<std::string> valid;
     for (const auto& event : events) {
-        corvo::PmuAttr trial({.evtList = {event}});
-        const int pd = corvo::open(corvo::COUNTING, trial);
-        if (pd >= 0) {
+        try {
+            // Closed again at the end of this block.
+            const corvo::PmuTask trial(corvo::COUNTING, corvo::PmuAttr({.evtList = {event}}), "MicroDataCollector");
             valid.push_back(event);
-            corvo::close(pd);
-        } else {
-            // A failed open leaves no task to close.
-            const int number = corvo::errorno();
-            logger().warning("Open event:{} failed. {}", event, open_failure_reason(number, corvo::error()));
+        } catch (const corvo::PmuOpenError& e) {
+            logger().warning("Open event:{} failed. {}", event, open_failure_reason(e.error_number, e.error_info));
         }
     }
     return valid;
 }
 
-X86Platform X86Platform::running() {
+X86Platform X86Platform::of_run(const CollectContext& context) {
     X86Platform platform;
-    platform.cpu_type = get_cpu_type();
-    platform.hyper_thread = is_hyperthreading_enabled();
+    platform.cpu_type = context.platform.cpu_type;
+    platform.hyper_thread = context.platform.hyper_threading;
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     platform.cpu_count = n > 0 ? static_cast<int>(n) : 0;
-    platform.cmd = process_arguments();
+    platform.cmd = context.command;
     return platform;
 }
 
@@ -177,9 +174,7 @@ MicroDataCollector::MicroDataCollector(double interval, double raw_interval, std
     if (config.micro.sub_report_enabled) sub_report_num_ = 1;
 }
 
-MicroDataCollector::~MicroDataCollector() {
-    if (pd_ >= 0) corvo::close(pd_);
-}
+MicroDataCollector::~MicroDataCollector() = default;
 
 void MicroDataCollector::open_pmu() {
     ExecutionTimer::Segment timer("microarch open_pmu total");
@@ -194,10 +189,7 @@ void MicroDataCollector::open_pmu() {
     params.evtList = events_;
     if (pid_) params.pidList = {static_cast<int>(*pid_)};
     params.enableOnExec = workload_event_ != nullptr;
-    corvo::PmuAttr attr(params);
-    const int pd = corvo::open(corvo::COUNTING, attr);
-    corvo::handle_pmu_open_error(pd, name());
-    pd_ = pd;
+    task_ = corvo::PmuTask(corvo::COUNTING, corvo::PmuAttr(params), name());
 }
 
 void MicroDataCollector::interval_collect() {
@@ -207,7 +199,7 @@ void MicroDataCollector::interval_collect() {
     // length, so every row covers a full window.
     const bool started = exit_guard("enable_pmu", [&] {
         ExecutionTimer::Segment timer("microarch enable_pmu total");
-        corvo::enable(pd_);
+        task_.enable();
         return true;
     });
     if (started) {
@@ -216,7 +208,7 @@ void MicroDataCollector::interval_collect() {
             std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
         }
         ExecutionTimer::Segment timer("microarch disable_pmu total");
-        corvo::disable(pd_);
+        task_.disable();
     }
     time_start_ = now_seconds();
 }
@@ -225,7 +217,7 @@ void MicroDataCollector::get_raw_data(CollectedList& stored_data) {
     CollectedRecord record;
     {
         ExecutionTimer::Segment timer("core metric corvo.read");
-        record.raw = X86RawData{time_start_, std::make_shared<corvo::PmuData>(corvo::read(pd_))};
+        record.raw = X86RawData{time_start_, std::make_shared<corvo::PmuData>(task_.read())};
     }
     // A sub-report shows the interval at once; the counts are still kept for
     // the result file, so hardware metrics measured with sub-reports on (the
@@ -377,8 +369,7 @@ void MicroDataCollector::exit_parse() {
 
 void MicroDataCollector::close_pmu() {
     ExecutionTimer::Segment timer("microarch close_pmu total");
-    if (pd_ >= 0) corvo::close(pd_);
-    pd_ = -1;
+    task_.close();
 }
 
 }  // namespace ostprof::x86

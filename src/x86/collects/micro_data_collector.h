@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "collects/base_serial_collector.h"
+#include "collects/collect_context.h"
+#include "corvo/task.h"
 #include "utils/cpu_check.h"
 #include "utils/value.h"
 #include "x86/collects/x86_metric_calculator.h"
-
-namespace corvo {
-class PmuData;
-}
 
 namespace ostprof {
 struct CollectConfig;
@@ -59,14 +57,16 @@ inline constexpr const char* NO_HARDWARE_EVENT_NOTICE =
     "Notice: no hardware event could be opened, so the hardware metrics of this run are not measured "
     "(IPC, MPKI, top-down and the other hardware counter columns show 0).";
 
-// What the collector needs to know about the machine it runs on.
+// What the collector needs to know about the run and the machine it runs on.
 struct X86Platform {
     CPUType cpu_type = CPUType::OTHER;
     bool hyper_thread = false;
     int cpu_count = 0;
     std::vector<std::string> cmd;  // command-line words after the program name
 
-    static X86Platform running();
+    // The facts of a collect run: processor type and hyper-threading from
+    // the run's platform, its command words, and this machine's online CPUs.
+    static X86Platform of_run(const CollectContext& context);
 };
 
 // The raw data of one interval: the end of its counting window and the
@@ -79,11 +79,11 @@ struct X86RawData {
 class MicroDataCollector : public BaseSerialCollector {
 public:
     // Opens the counting task; throws when no event opens or the task does
-    // not open. `interval` is the collector's slice, `raw_interval` the full
-    // sampling interval.
+    // not open (PmuOpenError). `interval` is the collector's slice,
+    // `raw_interval` the full sampling interval; `uncore` names the run's
+    // memory controllers (discover_run_devices; null for none).
     MicroDataCollector(double interval, double raw_interval, std::optional<int64_t> pid, WorkloadEvent* workload_event,
-                       const CollectConfig& config, X86Platform platform = X86Platform::running(),
-                       UncoreEventLookup uncore = device_manager_lookup());
+                       const CollectConfig& config, X86Platform platform, UncoreEventLookup uncore);
     ~MicroDataCollector() override;
     MicroDataCollector(const MicroDataCollector&) = delete;
     MicroDataCollector& operator=(const MicroDataCollector&) = delete;
@@ -125,7 +125,7 @@ private:
     X86Platform platform_;
     X86MetricCalculator calculator_;
     double time_start_;
-    int pd_ = -1;
+    corvo::PmuTask task_;
     std::vector<std::string> events_;
     bool hardware_events_opened_ = false;
     bool notice_shown_ = false;  // by a sub-report

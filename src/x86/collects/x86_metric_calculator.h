@@ -19,8 +19,9 @@ namespace ostprof::x86 {
 class X86MetricCalculator {
 public:
     // Throws std::invalid_argument "unsupported cpu type: {}" for a
-    // processor that is neither Intel nor AMD x86.
-    X86MetricCalculator(CPUType cpu_type, bool hyper_thread_enabled, UncoreEventLookup uncore = device_manager_lookup());
+    // processor that is neither Intel nor AMD x86. `uncore` names the
+    // memory-controller events of Intel's bandwidth metrics (null: none).
+    X86MetricCalculator(CPUType cpu_type, bool hyper_thread_enabled, UncoreEventLookup uncore);
 
     // The events of the metrics the manager defines, each once, in first-use
     // order; other metrics are skipped.

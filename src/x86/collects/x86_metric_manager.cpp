@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "utils/safe_math.h"
-#include "x86/collects/device_manager.h"
 
 namespace ostprof::x86 {
 
@@ -64,12 +63,6 @@ const std::vector<ProcessedPmuData>* MetricData::entries(std::string_view event)
     if (collection_ == nullptr) return nullptr;
     auto it = collection_->find(event);
     return it == collection_->end() ? nullptr : &it->second;
-}
-
-UncoreEventLookup device_manager_lookup() {
-    return [](const std::string& event_id) {
-        return DeviceManager::instance().get_full_events_by_id(DeviceType::DDRC, event_id);
-    };
 }
 
 X86MetricManager::X86MetricManager() {

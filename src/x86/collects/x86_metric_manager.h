@@ -72,11 +72,9 @@ struct MetricConfig {
 };
 
 // Full uncore event names "{device}/{event id}/" of every memory controller
-// for an event id; empty when there are none.
+// for an event id; empty when there are none. A run builds one over the
+// devices it discovered (device_manager.h); tests give fixed names.
 using UncoreEventLookup = std::function<std::vector<std::string>(const std::string& event_id)>;
-
-// The lookup that asks the PMU library's uncore devices.
-UncoreEventLookup device_manager_lookup();
 
 class X86MetricManager {
 public:
@@ -103,8 +101,8 @@ private:
 class IntelMetricManager : public X86MetricManager {
 public:
     // `uncore`: where the memory-controller event names come from; without
-    // one the bandwidth metrics have no events.
-    explicit IntelMetricManager(bool hyper_thread_enabled, UncoreEventLookup uncore = device_manager_lookup());
+    // one (null) the bandwidth metrics have no events.
+    IntelMetricManager(bool hyper_thread_enabled, UncoreEventLookup uncore);
 
 private:
     void add_ddrc_metric(PMUMetric metric, const PmuEvent& event);
