@@ -50,8 +50,9 @@ std::optional<std::string> command_text(const CommandOptions& options) {
     return text;
 }
 
-// The architecture entries that the result has, in file order, each as the
-// rows of its block.
+// The architecture entries that the result has, in file order, with the
+// value each shows: the processor count as a number, hyper-threading as
+// "True" or "False".
 std::vector<std::pair<std::string, Value>> architecture_entries(const SystemArchitecture& arch) {
     std::vector<std::pair<std::string, Value>> entries;
     if (arch.cpu_type) entries.emplace_back(DN::CPU_TYPE, *arch.cpu_type);
