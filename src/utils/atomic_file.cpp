@@ -103,13 +103,26 @@ std::string numbered_file_name(const std::string& path, int number) {
     return path.substr(0, dot) + "_" + std::to_string(number) + path.substr(dot);
 }
 
+std::string temporary_file_name(const std::string& path) {
+    static std::atomic<unsigned> serial{0};
+    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+}
+
+std::string publish_new_file(const std::string& temp, const std::string& path) {
+    for (int number = 0; number < kMaxNumberedNames; ++number) {
+        std::string target = number == 0 ? path : numbered_file_name(path, number);
+        if (publish_without_replacing(temp, target)) {
+            sync_directory(target);
+            return target;
+        }
+    }
+    fail(EEXIST, path);
+}
+
 std::string write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write,
                                   ExistingFile existing, const std::function<void()>& before_publish) {
     if (existing == ExistingFile::Replace) SafeFileHandler::symbolic_link(path);
-    // Unique per process and per call, so concurrent writers of one name
-    // never share a temporary file.
-    static std::atomic<unsigned> serial{0};
-    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+    const std::string temp = temporary_file_name(path);
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
     if (fd.get() < 0) fail(errno, path);
     try {
@@ -132,14 +145,7 @@ std::string write_file_atomically(const std::string& path, mode_t mode, const st
             sync_directory(path);
             return path;
         }
-        for (int number = 0; number < kMaxNumberedNames; ++number) {
-            std::string target = number == 0 ? path : numbered_file_name(path, number);
-            if (publish_without_replacing(temp, target)) {
-                sync_directory(target);
-                return target;
-            }
-        }
-        fail(EEXIST, path);
+        return publish_new_file(temp, path);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

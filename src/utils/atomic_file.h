@@ -36,6 +36,18 @@ std::string write_file_atomically(const std::string& path, mode_t mode, const st
                                   ExistingFile existing = ExistingFile::Keep,
                                   const std::function<void()>& before_publish = {});
 
+// A name beside `path` for the temporary file of one write, unique per
+// process and per call, so concurrent writers of one name never share it.
+std::string temporary_file_name(const std::string& path);
+
+// Gives a finished file that was written under `temp` (in the directory of
+// `path`) its final name: `path`, or the first free numbered name when that
+// is taken, never replacing a file; the directory is flushed. Returns the
+// name it was published under. On failure `temp` is left to the caller.
+// For files that another writer fills by name (the workbook library);
+// everything else uses write_file_atomically.
+std::string publish_new_file(const std::string& temp, const std::string& path);
+
 // "dir/name_3.ext" for ("dir/name.ext", 3); the suffix goes before the last
 // extension of the file name, or at the end when it has none.
 std::string numbered_file_name(const std::string& path, int number);

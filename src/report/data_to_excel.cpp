@@ -1,0 +1,315 @@
+#include "report/data_to_excel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "report/table_printer.h"
+#include "utils/atomic_file.h"
+#include "utils/define_constant.h"
+#include "utils/exceptions.h"
+#include "utils/logger.h"
+#include "utils/os_error.h"
+#include "utils/public_method.h"
+#include "utils/unique_handles.h"
+
+namespace ostprof::report {
+
+namespace {
+
+using DN = DataNameConstants;
+
+const Logger& logger() { return get_logger("report.data_to_excel"); }
+
+constexpr const char* kSaveType = "report";
+constexpr const char* kTimeSheetSuffix = "_time";
+// A per-CPU sheet with fewer columns than this is a process collection's
+// table, which has no charts of its own.
+constexpr size_t kMinChartedCpuColumns = 20;
+
+// Reserves `path` for the library: an empty file of mode 0600 that did not
+// exist before, so the workbook is never readable by others and never
+// lands on a file or link that someone else put there.
+void reserve_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) throw std::runtime_error(os_error_text(errno, path));
+}
+
+void sync_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw std::runtime_error(os_error_text(errno, path));
+}
+
+std::optional<std::string> command_text(const CommandOptions& options) {
+    if (!options.cmd) return std::nullopt;
+    std::string text = "command:";
+    for (const auto& word : *options.cmd) text += " " + word;
+    return text;
+}
+
+// The architecture entries that the result has, in file order, with the
+// value each shows: the processor count as a number, hyper-threading as
+// "True" or "False".
+std::vector<std::pair<std::string, Value>> architecture_entries(const SystemArchitecture& arch) {
+    std::vector<std::pair<std::string, Value>> entries;
+    if (arch.cpu_type) entries.emplace_back(DN::CPU_TYPE, *arch.cpu_type);
+    if (arch.model_name) entries.emplace_back(DN::MODEL_NAME, *arch.model_name);
+    if (arch.vendor_id) entries.emplace_back(DN::VENDOR_ID, *arch.vendor_id);
+    if (arch.hyper_thread) entries.emplace_back(DN::HYPTER_THREAD, *arch.hyper_thread ? "True" : "False");
+    if (arch.cpu_num) entries.emplace_back(DN::CPU_NUM, *arch.cpu_num);
+    return entries;
+}
+
+}  // namespace
+
+void DataToExcel::WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+
+DataToExcel::DataToExcel(const SystemData& system_data, std::optional<ApplicationTables> application_tables,
+                         std::optional<HotspotExcelData> hotspot, CPUType cpu_type,
+                         const std::optional<std::string>& output, WriteCheckpoint checkpoint)
+    : system_data_(system_data),
+      application_tables_(std::move(application_tables)),
+      hotspot_(std::move(hotspot)),
+      cpu_type_(cpu_type),
+      checkpoint_(std::move(checkpoint)),
+      x_unit_(system_data.cmd_option.interval),
+      cmd_(command_text(system_data.cmd_option)),
+      file_path_(PublicMethod::init_excel_output_path(output, kSaveType)) {
+    create_workbook();
+}
+
+DataToExcel::~DataToExcel() { discard(); }
+
+void DataToExcel::create_workbook() {
+    try {
+        if (checkpoint_) checkpoint_();
+        const std::string temp = temporary_file_name(file_path_);
+        reserve_file(temp);
+        temp_path_ = temp;
+        workbook_.reset(workbook_new(temp_path_.c_str()));
+        if (!workbook_) throw std::runtime_error("the workbook could not be allocated");
+        create_formats();
+        plotter_.emplace(workbook_.get(), x_unit_, cpu_type_, system_data_.cmd_option.is_sys_collect);
+        if (checkpoint_) checkpoint_();
+    } catch (const DataSavingError&) {
+        discard();
+        throw;
+    } catch (const std::exception& e) {
+        logger().error("Failed to create an Excel workbook: {}.", e.what());
+        discard();
+    }
+}
+
+void DataToExcel::create_formats() {
+    const auto make = [&](auto&& set_up) {
+        lxw_format* format = workbook_add_format(workbook_.get());
+        if (format == nullptr) throw std::runtime_error("a cell format could not be allocated");
+        format_set_border(format, LXW_BORDER_THIN);
+        format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+        set_up(format);
+        return format;
+    };
+    formats_.column_format = make([](lxw_format* f) {
+        format_set_bold(f);
+        format_set_font_size(f, 12);
+        format_set_bg_color(f, 0xDDDDDD);
+        format_set_align(f, LXW_ALIGN_CENTER);
+    });
+    formats_.percentage_format = make([](lxw_format* f) {
+        format_set_align(f, LXW_ALIGN_CENTER);
+        format_set_num_format(f, "0.00%");
+    });
+    formats_.function_format = make([](lxw_format* f) {
+        format_set_bold(f);
+        format_set_text_wrap(f);
+        format_set_align(f, LXW_ALIGN_CENTER);
+    });
+    formats_.callstack_format = make([](lxw_format* f) {
+        format_set_text_wrap(f);
+        format_set_align(f, LXW_ALIGN_LEFT);
+    });
+    formats_.center_alignment_format = make([](lxw_format* f) { format_set_align(f, LXW_ALIGN_CENTER); });
+    formats_.left_alignment_format = make([](lxw_format* f) { format_set_align(f, LXW_ALIGN_LEFT); });
+}
+
+std::optional<std::string> DataToExcel::generate_excel() {
+    if (!workbook_) return std::nullopt;
+    try {
+        write_application_sheets();
+        write_system_architecture_sheet();
+        write_summary_sheets();
+        write_hotspot_summary_sheet();
+        write_time_series_sheets();
+        write_hotspot_time_sheets();
+        write_device_sheets();
+        std::string path = save();
+        std::printf("The report has been saved to %s\n", path.c_str());
+        std::fflush(stdout);
+        return path;
+    } catch (const DataSavingError&) {
+        discard();
+        throw;
+    } catch (const std::exception& e) {
+        logger().error("An error occurred while saving the workbook: {}", e.what());
+        discard();
+        return std::nullopt;
+    }
+}
+
+SafeExcelAdapter DataToExcel::add_sheet(std::string_view name) {
+    const std::string sheet_name = sheet_names_.take(name);
+    lxw_worksheet* worksheet = workbook_add_worksheet(workbook_.get(), sheet_name.c_str());
+    if (worksheet == nullptr) throw std::runtime_error("The worksheet \"" + sheet_name + "\" could not be added");
+    return SafeExcelAdapter(worksheet);
+}
+
+void DataToExcel::add_data_to_sheet(const SafeExcelAdapter& sheet, const std::vector<Row>& rows) {
+    if (rows.empty()) return;
+    const std::string name = sheet.name();
+    TableRange& range = create_sheet_table_range(table_ranges_, name);
+    bool refusal_logged = false;
+    for (const Row& row : rows) {
+        if (checkpoint_) checkpoint_();
+        auto [row_index, col] = get_current_row_col(range);
+        for (const Value& value : row) {
+            const int err = sheet.write(row_index, col, value);
+            if (err != LXW_NO_ERROR && !refusal_logged) {
+                // Past the last row or column a sheet can have; the rest of
+                // the block is left out the same way.
+                logger().debug("Cells from row {} of sheet {} were not written: {}", row_index + 1, name,
+                               lxw_strerror(static_cast<lxw_error>(err)));
+                refusal_logged = true;
+            }
+            ++col;
+        }
+        update_table_range(range, static_cast<int>(row.size()));
+    }
+}
+
+void DataToExcel::add_command_block(const SafeExcelAdapter& sheet, bool always) {
+    if (!cmd_ && !always) return;
+    add_data_to_sheet(sheet, {Row{cmd_ ? Value(*cmd_) : Value()}, Row{}});
+}
+
+void DataToExcel::add_table_block(const SafeExcelAdapter& sheet, const std::string& title, const Table& table) {
+    std::vector<Row> rows;
+    rows.reserve(table.size() + 2);
+    rows.push_back(Row{title});
+    rows.insert(rows.end(), table.begin(), table.end());
+    rows.push_back(Row{});
+    add_data_to_sheet(sheet, rows);
+}
+
+void DataToExcel::write_application_sheets() {
+    // The "{Name}_log" sheets of the application tables and their charts
+    // come with the application report; no sheet is written for them yet.
+}
+
+void DataToExcel::write_system_architecture_sheet() {
+    const auto entries = architecture_entries(system_data_.sys_arch_data);
+    if (entries.empty()) return;
+    SafeExcelAdapter sheet = add_sheet(DN::SYSTEM_ARCHITECTURE);
+    add_command_block(sheet, false);
+    for (const auto& [key, value] : entries) add_data_to_sheet(sheet, {Row{key + " Data"}, Row{value}, Row{}});
+}
+
+void DataToExcel::write_summary_sheets() {
+    for (const auto& [category, groups] : system_data_.statistic_data) {
+        if (groups.empty()) continue;
+        SafeExcelAdapter sheet = add_sheet(category);
+        add_command_block(sheet, false);
+        for (const auto& [group, table] : groups) {
+            std::vector<Row> rows;
+            rows.reserve(table.size() + 3);
+            rows.push_back(Row{TablePrinter::print_title(group, system_data_.cmd_option, false, true)});
+            if (auto description = DN::get_description(group)) rows.push_back(Row{*description});
+            rows.insert(rows.end(), table.begin(), table.end());
+            rows.push_back(Row{});
+            add_data_to_sheet(sheet, rows);
+        }
+    }
+}
+
+void DataToExcel::write_hotspot_summary_sheet() {
+    if (!hotspot_ || !hotspot_->summary || hotspot_->summary->empty()) {
+        logger().debug("Hotspot summary data is missing. Check whether the hotspot data has been correctly generated.");
+        return;
+    }
+    // The "Hotspot Summary" sheet comes with the hotspot report; it will
+    // use the cell formats made above.
+}
+
+void DataToExcel::write_time_series_sheets() {
+    for (const auto& [category, groups] : system_data_.time_series_result) {
+        if (groups.empty()) continue;
+        SafeExcelAdapter sheet = add_sheet(category + kTimeSheetSuffix);
+        add_command_block(sheet, true);
+        for (const auto& [group, table] : groups) {
+            add_table_block(sheet, TablePrinter::print_title(group, system_data_.cmd_option, false, false), table);
+            plotter_->plot(sheet, get_sheet_table_range(table_ranges_, sheet.name()), group);
+        }
+    }
+}
+
+void DataToExcel::write_hotspot_time_sheets() {
+    if (!hotspot_ || !hotspot_->timeline) {
+        logger().debug(
+            "Hotspot time series data is missing. Check whether the hotspot data has been correctly generated.");
+        return;
+    }
+    // The "Hotspot Time" and "Hotspot Time Callstack" sheets come with the
+    // hotspot report.
+}
+
+void DataToExcel::write_device_sheets() {
+    if (system_data_.single_device_result.empty()) {
+        logger().debug("The processed data is empty and cannot be saved to an Excel file.");
+        return;
+    }
+    for (const auto& devices : system_data_.single_device_result) {
+        for (const auto& [device, table] : devices) {
+            SafeExcelAdapter sheet = add_sheet(device);
+            add_command_block(sheet, true);
+            add_table_block(sheet, TablePrinter::print_title(device, system_data_.cmd_option, false, false), table);
+            const std::string sheet_name = sheet.name();
+            const size_t columns = table.empty() ? 0 : table.front().size();
+            if (sheet_name.find(DN::CPU) != std::string::npos && columns < kMinChartedCpuColumns) continue;
+            plotter_->plot(sheet, get_sheet_table_range(table_ranges_, sheet_name), device);
+        }
+    }
+}
+
+std::string DataToExcel::save() {
+    if (checkpoint_) checkpoint_();
+    // The library writes the file and frees the workbook, whatever the
+    // outcome.
+    const lxw_error err = workbook_close(workbook_.release());
+    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
+    SafeFileHandler::safe_chmod(temp_path_, 0600);
+    sync_file(temp_path_);
+    if (checkpoint_) checkpoint_();
+    std::string path = publish_new_file(temp_path_, file_path_);
+    temp_path_.clear();
+    return path;
+}
+
+void DataToExcel::discard() {
+    workbook_.reset();
+    if (!temp_path_.empty()) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+std::optional<std::string> save_to_excel(const SystemData& system_data, CPUType cpu_type,
+                                         const std::optional<ApplicationTables>& application_tables,
+                                         const std::optional<HotspotExcelData>& hotspot,
+                                         const std::optional<std::string>& output, WriteCheckpoint checkpoint) {
+    DataToExcel writer(system_data, application_tables, hotspot, cpu_type, output, std::move(checkpoint));
+    return writer.generate_excel();
+}
+
+}  // namespace ostprof::report
