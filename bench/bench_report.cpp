@@ -204,6 +204,7 @@ private:
 struct ChildRun {
     int status = -1;
     double wall = 0.0;
+    double cpu = 0.0;
     long max_rss_kib = 0;
     std::string output;  // standard output and error, interleaved
 };
@@ -234,6 +235,8 @@ ChildRun run_child(const std::vector<std::string>& argv, const fs::path& log) {
     run.wall = seconds_since(start);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.max_rss_kib = usage.ru_maxrss;
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
@@ -310,8 +313,9 @@ std::optional<std::vector<SheetShape>> workbook_shape(const fs::path& xlsx, cons
 // Writes the given sheets with libxlsxwriter in constant-memory mode: each
 // sheet its rows, its text cells first and then its number cells, spread
 // evenly over the rows.
-double write_floor_workbook(const std::vector<SheetShape>& sheets, const fs::path& xlsx) {
+Timing write_floor_workbook(const std::vector<SheetShape>& sheets, const fs::path& xlsx) {
     const auto start = Clock::now();
+    const double cpu = cpu_seconds();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     lxw_workbook* wb = workbook_new_opt(xlsx.c_str(), &options);
@@ -339,7 +343,7 @@ double write_floor_workbook(const std::vector<SheetShape>& sheets, const fs::pat
         }
     }
     if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("cannot write " + xlsx.string());
-    return seconds_since(start);
+    return {seconds_since(start), cpu_seconds() - cpu};
 }
 
 std::optional<fs::path> find_xlsx(const fs::path& dir) {
@@ -399,7 +403,7 @@ int main(int argc, char** argv) {
     const fs::path out_dir = dir / "report";
     ChildRun report;
     std::optional<fs::path> xlsx;
-    double report_wall = 1e9;
+    Timing report_time;
     long report_rss = 0;
     for (int run = 0; run < kRuns - 1; ++run) {
         fs::remove_all(out_dir);
@@ -407,7 +411,7 @@ int main(int argc, char** argv) {
         report = run_child({binary.string(), "report", "-i", file.string(), "-c", "-o", out_dir.string()}, log);
         xlsx = find_xlsx(out_dir);
         if (report.status != 0 || !xlsx) break;
-        report_wall = std::min(report_wall, report.wall);
+        report_time.keep_fastest({report.wall, report.cpu});
         report_rss = std::max(report_rss, report.max_rss_kib);
     }
     if (report.status != 0 || !xlsx) {
@@ -435,21 +439,26 @@ int main(int argc, char** argv) {
         cells += s.numbers + s.texts;
         rows += s.rows;
     }
-    double floor_load = 1e9;
-    double floor_write = 1e9;
+    Timing floor_load;
+    Timing floor_write;
     for (int run = 0; run < kRuns - 1; ++run) {
-        floor_load = std::min(floor_load, our_load(file).wall);
-        floor_write = std::min(floor_write, write_floor_workbook(*sheets, dir / "floor.xlsx"));
+        floor_load.keep_fastest(our_load(file));
+        floor_write.keep_fastest(write_floor_workbook(*sheets, dir / "floor.xlsx"));
         fs::remove(dir / "floor.xlsx");
     }
-    const double floor = floor_load + floor_write;
-    std::printf("2. report -c: %.3f s for %zu sheets, %ld rows, %ld cells\n", report_wall, sheets->size(), rows, cells);
-    std::printf("   floor: %.3f s = load %.3f s + constant-memory workbook %.3f s; ratio %.2f (target <= 2)\n", floor,
-                floor_load, floor_write, report_wall / floor);
-    const double rest = report_wall - floor_load;
-    std::printf("   dominant: %s (load %.0f%% of the report's time, the rest %.0f%%)\n",
-                floor_load >= rest ? "loading the result" : "processing and writing the workbook",
-                100.0 * floor_load / report_wall, 100.0 * rest / report_wall);
+    const Timing floor{floor_load.wall + floor_write.wall, floor_load.cpu + floor_write.cpu};
+    std::printf("2. report -c: %.3f s wall, %.3f s CPU for %zu sheets, %ld rows, %ld cells\n", report_time.wall,
+                report_time.cpu, sheets->size(), rows, cells);
+    std::printf("   floor: %.3f s wall (%.3f s CPU) = load %.3f s + constant-memory workbook %.3f s\n", floor.wall,
+                floor.cpu, floor_load.wall, floor_write.wall);
+    std::printf("   ratio %.2f wall, %.2f CPU (target <= 2)\n", report_time.wall / floor.wall,
+                report_time.cpu / floor.cpu);
+    const double rest = report_time.wall - floor_load.wall;
+    std::printf("   dominant: %s (load %.0f%% of the report's time, the rest %.0f%%; in the floor the workbook "
+                "takes %.0f%%)\n",
+                floor_load.wall >= rest ? "loading the result" : "processing and writing the workbook",
+                100.0 * floor_load.wall / report_time.wall, 100.0 * rest / report_time.wall,
+                100.0 * floor_write.wall / floor.wall);
     const double rss = static_cast<double>(report_rss) * 1024.0;
     std::printf("3. report peak memory: %.0f MiB = %.2f x the file's %.0f MiB (target <= 3)\n", rss / (1 << 20),
                 rss / file_bytes, file_bytes / (1 << 20));
