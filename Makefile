@@ -38,7 +38,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 bench: bootstrap
-	@OSTPROF_BOOTSTRAP_EXTRA="sysstat linux-perf" scripts/bootstrap
+	@OSTPROF_BOOTSTRAP_EXTRA="sysstat linux-perf python3" scripts/bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTPROF_BUILD_BENCH=ON -DOSTPROF_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	scripts/run-bench build-bench

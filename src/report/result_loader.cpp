@@ -3,14 +3,15 @@
 // which member it is reading, so it builds the typed document directly,
 // refuses the first thing that does not fit, and names the place by its key
 // path and line.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 #include "report/result_file.h"
@@ -30,10 +31,73 @@ using DN = DataNameConstants;
 
 constexpr size_t kCheckpointEvery = 4096;
 
+// The text of a file being loaded. A regular file is mapped rather than
+// read, and the parser hands back the part it has passed, so a large file
+// never sits in memory whole next to the document built from it. Other
+// files (pipes, character devices) are read into memory.
+class FileText {
+public:
+    explicit FileText(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fail();
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) fail();
+        if (S_ISDIR(st.st_mode)) fail(EISDIR);
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            size_ = static_cast<size_t>(st.st_size);
+            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+            if (map == MAP_FAILED) fail();
+            map_ = static_cast<const char*>(map);
+            ::madvise(const_cast<char*>(map_), size_, MADV_SEQUENTIAL);
+            return;
+        }
+        char buffer[1 << 16];
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail();
+            if (n == 0) break;
+            owned_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ~FileText() {
+        if (map_ != nullptr) ::munmap(const_cast<char*>(map_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    std::string_view text() const { return map_ != nullptr ? std::string_view(map_, size_) : std::string_view(owned_); }
+
+    // Gives the pages before `pos` back to the system; they are read from
+    // the file again should anything look at them later.
+    void passed(size_t pos) {
+        if (map_ == nullptr) return;
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        // Keep a margin behind the position; release in steps of 8 MiB.
+        constexpr size_t kStep = size_t{8} << 20;
+        if (pos < released_ + 2 * kStep) return;
+        const size_t end = (pos - kStep) / page * page;
+        ::madvise(const_cast<char*>(map_) + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
+
+private:
+    [[noreturn]] void fail(int err = errno) const { throw std::runtime_error(os_error_text(err, path_)); }
+
+    std::string path_;
+    int fd_ = -1;
+    const char* map_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+    std::string owned_;
+};
+
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& file, const WriteCheckpoint& checkpoint)
-        : text_(text), file_(file), checkpoint_(checkpoint) {}
+    Parser(std::string_view text, const std::string& file, const WriteCheckpoint& checkpoint,
+           FileText* source = nullptr)
+        : text_(text), file_(file), checkpoint_(checkpoint), source_(source) {}
 
     ResultDocument document() {
         ResultDocument doc;
@@ -111,12 +175,20 @@ private:
             if (c == '\n') {
                 ++line_;
                 line_start_ = ++pos_;
+                skip_indentation();
             } else if (c == ' ' || c == '\t' || c == '\r') {
                 ++pos_;
             } else {
                 break;
             }
         }
+    }
+
+    // The indentation of a written file is long runs of blanks: passed
+    // eight at a time.
+    void skip_indentation() {
+        static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        while (pos_ + 8 <= text_.size() && std::memcmp(text_.data() + pos_, kBlanks, 8) == 0) pos_ += 8;
     }
 
     char peek() {
@@ -131,7 +203,9 @@ private:
     }
 
     void tick() {
-        if (checkpoint_ && ++count_ % kCheckpointEvery == 0) checkpoint_();
+        if (++count_ % kCheckpointEvery != 0) return;
+        if (checkpoint_) checkpoint_();
+        if (source_ != nullptr) source_->passed(pos_);
     }
 
     // Where the next value starts (for error messages).
@@ -140,7 +214,7 @@ private:
         value_line_ = line_;
     }
 
-    static std::string describe(char c) {
+    static const char* describe(char c) {
         switch (c) {
             case '{': return "an object";
             case '[': return "an array";
@@ -152,13 +226,13 @@ private:
         }
     }
 
-    [[noreturn]] void wrong_kind(const std::string& expected) {
+    [[noreturn]] void wrong_kind(std::string_view expected) {
         mark_value();
         const char c = text_[pos_];
         if (c != '{' && c != '[' && c != '"' && c != 't' && c != 'f' && c != 'n' && c != '-' && (c < '0' || c > '9')) {
             syntax_error("expected a value");
         }
-        refuse("expected " + expected + ", found " + describe(c));
+        refuse(fmt::format("expected {}, found {}", expected, describe(c)));
     }
 
     uint32_t hex4() {
@@ -281,6 +355,13 @@ private:
         const char* first = text_.data() + start;
         const char* last = text_.data() + p;
         pos_ = p;
+        // Up to 18 digits cannot leave the 64-bit range: summed directly.
+        const size_t sign = text_[start] == '-' ? 1 : 0;
+        if (is_integer && p - start - sign <= 18) {
+            int64_t i = 0;
+            for (const char* d = first + sign; d != last; ++d) i = i * 10 + (*d - '0');
+            return Value(sign != 0 ? -i : i);
+        }
         if (is_integer) {
             int64_t i = 0;
             auto res = std::from_chars(first, last, i);
@@ -310,7 +391,7 @@ private:
     // Reads an object; `member(key)` reads the value of each member, with
     // the key on the path. A key met twice is refused.
     template <typename Member>
-    void object(const std::string& expected, Member&& member) {
+    void object(std::string_view expected, Member&& member) {
         mark_value();
         if (text_[pos_] != '{') wrong_kind(expected);
         ++pos_;
@@ -340,7 +421,7 @@ private:
     // Reads an array; `element(index)` reads each element, with its index
     // on the path.
     template <typename Element>
-    void array(const std::string& expected, Element&& element) {
+    void array(std::string_view expected, Element&& element) {
         mark_value();
         if (text_[pos_] != '[') wrong_kind(expected);
         ++pos_;
@@ -349,14 +430,20 @@ private:
             ++pos_;
             return;
         }
+        // One path step for the whole array; elements only move its index
+        // (whatever an element pushes, it pops again).
+        path_.push_back(PathStep{std::string_view(), 0, true});
+        const size_t depth = path_.size();
         for (size_t index = 0;; ++index) {
-            path_.push_back(PathStep{std::string(), index, true});
+            path_[depth - 1].index = index;
             mark_value();
             element(index);
-            path_.pop_back();
             const char c = peek();
             ++pos_;
-            if (c == ']') return;
+            if (c == ']') {
+                path_.pop_back();
+                return;
+            }
             if (c != ',') {
                 --pos_;
                 syntax_error("expected ',' or ']'");
@@ -364,7 +451,7 @@ private:
         }
     }
 
-    static std::string quoted(const std::string& key) {
+    static std::string quoted(std::string_view key) {
         std::string out = "\"";
         for (char c : key) {
             if (c == '"' || c == '\\') out += '\\';
@@ -374,7 +461,7 @@ private:
     }
 
     // A cell of a table row: a number, a text, a boolean or null.
-    Value scalar(const std::string& expected) {
+    Value scalar(std::string_view expected) {
         mark_value();
         tick();
         const char c = text_[pos_];
@@ -395,7 +482,7 @@ private:
         wrong_kind(expected);
     }
 
-    std::string text_value(const std::string& expected = "a text") {
+    std::string text_value(std::string_view expected = "a text") {
         mark_value();
         if (text_[pos_] != '"') wrong_kind(expected);
         tick();
@@ -421,7 +508,7 @@ private:
         return c == 't';
     }
 
-    std::vector<std::string> string_array(const std::string& expected) {
+    std::vector<std::string> string_array(std::string_view expected) {
         std::vector<std::string> out;
         array(expected, [&](size_t) { out.push_back(text_value()); });
         return out;
@@ -512,19 +599,53 @@ private:
         return fmt::format("the row's length ({}) differs from the header's ({})", row, header);
     }
 
+    // The kind a column holds: a column of numbers never holds a text and
+    // the other way round; null (an absent operand) fits every column.
+    enum class CellKind : uint8_t { unknown, number, text, boolean };
+
+    static CellKind kind_of(const Value& v) {
+        if (v.is_number()) return CellKind::number;
+        if (v.is_string()) return CellKind::text;
+        if (v.is_bool()) return CellKind::boolean;
+        return CellKind::unknown;
+    }
+
+    static const char* kind_name(CellKind kind) {
+        switch (kind) {
+            case CellKind::number: return "a number";
+            case CellKind::text: return "a text";
+            case CellKind::boolean: return "a boolean";
+            case CellKind::unknown: break;
+        }
+        return "null";
+    }
+
     void table_data(ResultTable& table, bool header_known) {
         std::unordered_set<std::string> keys;
+        std::vector<CellKind> columns(table.header.size(), CellKind::unknown);
+        size_t rows_before = 0;
         object("an object from timestamps to rows", [&](const std::string& key) {
             if (!keys.insert(key).second) refuse("the timestamp appears twice");
             TimestampRows entry;
             entry.time = timestamp(key);
             entry.key = key;
+            // Timestamps of one table mostly hold as many rows as the last.
+            entry.rows.reserve(rows_before);
             array("an array of rows", [&](size_t) {
                 const size_t row_line = value_line_;
                 Row row;
-                row.reserve(table.header.size());
-                array("a row (an array of values)", [&](size_t) {
+                row.reserve(header_known ? table.header.size() : columns.size());
+                array("a row (an array of values)", [&](size_t index) {
                     row.push_back(scalar("a number, a text, a boolean or null"));
+                    const CellKind kind = kind_of(row.back());
+                    if (kind == CellKind::unknown) return;
+                    if (index >= columns.size()) columns.resize(index + 1, CellKind::unknown);
+                    if (columns[index] == CellKind::unknown) {
+                        columns[index] = kind;
+                    } else if (columns[index] != kind) {
+                        refuse(fmt::format("expected {} as in the column's other rows, found {}",
+                                           kind_name(columns[index]), kind_name(kind)));
+                    }
                 });
                 if (header_known && row.size() != table.header.size()) {
                     value_line_ = row_line;
@@ -532,6 +653,7 @@ private:
                 }
                 entry.rows.push_back(std::move(row));
             });
+            rows_before = entry.rows.size();
             table.data.push_back(std::move(entry));
         });
     }
@@ -592,6 +714,7 @@ private:
     std::string_view text_;
     const std::string& file_;
     const WriteCheckpoint& checkpoint_;
+    FileText* source_;
     size_t pos_ = 0;
     size_t line_ = 1;
     size_t line_start_ = 0;
@@ -599,7 +722,7 @@ private:
     size_t count_ = 0;
     // The key path of the value being read; rendered only for an error.
     struct PathStep {
-        std::string key;
+        std::string_view key;
         size_t index;
         bool is_index;
     };
@@ -619,18 +742,9 @@ std::optional<ResultDocument> DataLoader::load_json_data(const std::string& path
         return std::nullopt;
     }
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error(os_error_text(errno, path));
-        std::string text;
-        in.seekg(0, std::ios::end);
-        const auto size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > 0) text.resize(static_cast<size_t>(size));
-        if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-            throw std::runtime_error(os_error_text(errno, path));
-        }
+        FileText file(path);
         throw_if_save_interrupted();
-        return parse_result_document(text, path, [] { throw_if_save_interrupted(); });
+        return Parser(file.text(), path, [] { throw_if_save_interrupted(); }, &file).document();
     } catch (const DataSavingError&) {
         logger().debug("Received exit signal during the load json file");
         throw;

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "support/capture.h"
 #include "utils/logger.h"
 #include "utils/signal_handle.h"
@@ -168,6 +170,24 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
         {"key twice", R"({"command": [], "command": []})",
          "Invalid result file r.json: [\"command\"] (line 1): \"command\" appears twice"},
         {"unknown key", R"({"command": [], "comand": []})", "Invalid result file r.json: [\"comand\"] (line 1): unexpected key"},
+        {"text in a column of numbers",
+         with_table(R"({"header": ["a", "b"], "data": {"100.5": [[1.0, 2]], "101.5": [[null, 3], [2.5, "3"]]}})"),
+         "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"][\"101.5\"][1][1] (line 1): expected "
+         "a number as in the column's other rows, found a text"},
+        {"number in a column of texts",
+         with_table(R"({"header": ["CPU", "a"], "data": {"100.5": [["cpu0", 1], [1, 2]]}})"),
+         "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"][\"100.5\"][1][0] (line 1): expected "
+         "a text as in the column's other rows, found a number"},
+        {"boolean in a column of numbers", with_table(R"({"header": ["a"], "data": {"100.5": [[1], [true]]}})"),
+         "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"][\"100.5\"][1][0] (line 1): expected "
+         "a number as in the column's other rows, found a boolean"},
+        {"empty text", "", "Invalid JSON file r.json: line 1, column 1: unexpected end of the text"},
+        {"data not an object", with_table(R"({"header": ["a"], "data": [[1]]})"),
+         "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"] (line 1): expected an object from "
+         "timestamps to rows, found an array"},
+        {"rows not an array", with_table(R"({"header": ["a"], "data": {"100.5": {"0": [1]}}})"),
+         "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"][\"100.5\"] (line 1): expected an "
+         "array of rows, found an object"},
         {"hotspot entry too short", kHead + R"("Hotspot": {"hotspot_c": {"1.5": {"0": [1, 2, "c", "m", "f"]}}}})",
          "Invalid result file r.json: [\"Hotspot\"][\"hotspot_c\"][\"1.5\"][\"0\"] (line 1): a hotspot entry has 5 "
          "values; expected six and then pairs of callers and period"},
@@ -182,6 +202,200 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
         }
     }
 }
+
+TEST(ResultFile, ColumnsMixIntegersDoublesAndNullFreely) {
+    const ResultDocument doc = parse_result_document(
+        with_table(R"({"header": ["CPU", "a"], "data": {"1.5": [["cpu0", 1], [null, 2.5]], "2.5": [["cpu1", null]]}})"),
+        "r.json");
+    const ResultTable& table = doc.categories[0].tables.at(0);
+    EXPECT_TRUE(table.data[0].rows[0][1].is_int());
+    EXPECT_TRUE(table.data[0].rows[1][1].is_double());
+    EXPECT_TRUE(table.data[0].rows[1][0].is_absent());
+    EXPECT_TRUE(table.data[1].rows[0][1].is_absent());
+    EXPECT_EQ(table.data[1].rows[0][0], Value("cpu1"));
+}
+
+// ---- mutations of the golden files ------------------------------------
+//
+// Every cut, every missing required member and every value of the wrong
+// kind in a real result file must end in one ResultFileError: one line,
+// naming the file and, for a JSON text that is not a result, the place.
+
+using Json = nlohmann::ordered_json;
+
+// The key path of a node as the loader prints it: ["key"][index]...
+struct Step {
+    std::string key;
+    size_t index = 0;
+    bool is_index = false;
+};
+
+std::string path_text(const std::vector<Step>& path, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length && i < path.size(); ++i) {
+        out += path[i].is_index ? "[" + std::to_string(path[i].index) + "]" : "[\"" + path[i].key + "\"]";
+    }
+    return out;
+}
+
+std::string refusal_of(const std::string& text) {
+    try {
+        parse_result_document(text, "r.json");
+    } catch (const ResultFileError& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+// The paths of every node under `node`, parents first.
+void collect_paths(const Json& node, std::vector<Step>& path, std::vector<std::vector<Step>>& out) {
+    out.push_back(path);
+    if (node.is_object()) {
+        for (const auto& [key, child] : node.items()) {
+            path.push_back({key, 0, false});
+            collect_paths(child, path, out);
+            path.pop_back();
+        }
+    } else if (node.is_array()) {
+        for (size_t i = 0; i < node.size(); ++i) {
+            path.push_back({std::string(), i, true});
+            collect_paths(node[i], path, out);
+            path.pop_back();
+        }
+    }
+}
+
+Json& node_at(Json& root, const std::vector<Step>& path, size_t length) {
+    Json* node = &root;
+    for (size_t i = 0; i < length; ++i) node = path[i].is_index ? &(*node)[path[i].index] : &(*node)[path[i].key];
+    return *node;
+}
+
+// A table cell: ["category"]["table"]["data"][timestamp][row][cell].
+bool is_cell(const std::vector<Step>& path) {
+    return path.size() == 6 && path[2].key == "data" && path[4].is_index && path[5].is_index;
+}
+
+// The place a refusal of a change at `path` names: the node itself, but
+// for a cell the table it belongs to (a cell of the wrong kind may be
+// noticed at the next cell of its column).
+std::string expected_place(const std::vector<Step>& path) {
+    return path_text(path, is_cell(path) ? 2 : path.size());
+}
+
+enum class Kind { object, array, text, number, boolean, null };
+
+Kind kind_of(const Json& j) {
+    if (j.is_object()) return Kind::object;
+    if (j.is_array()) return Kind::array;
+    if (j.is_string()) return Kind::text;
+    if (j.is_number()) return Kind::number;
+    if (j.is_boolean()) return Kind::boolean;
+    return Kind::null;
+}
+
+void expect_one_line_starting(const std::string& message, const std::string& start, const std::string& change) {
+    EXPECT_EQ(message.find('\n'), std::string::npos) << change << ": " << message;
+    EXPECT_EQ(message.rfind(start, 0), 0u) << change << ": expected a message starting with\n  " << start
+                                           << "\ngot\n  " << message;
+}
+
+class GoldenMutations : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        text_ = fixture(GetParam());
+        json_ = Json::parse(text_);
+        // The unchanged tree, written again, is accepted: every refusal
+        // below comes from its change.
+        ASSERT_EQ(parse_result_document(json_.dump(4), "r.json"), parse_result_document(text_, "r.json"));
+        std::vector<Step> path;
+        collect_paths(json_, path, paths_);
+    }
+
+    std::string text_;
+    Json json_;
+    std::vector<std::vector<Step>> paths_;
+};
+
+TEST_P(GoldenMutations, EveryCutIsRefusedAsInvalidJson) {
+    const size_t end = text_.rfind('}');
+    for (size_t length = 0; length < end; ++length) {
+        const std::string message = refusal_of(text_.substr(0, length));
+        if (message.find('\n') != std::string::npos || message.rfind("Invalid JSON file r.json: line ", 0) != 0) {
+            ADD_FAILURE() << "cut at " << length << ": " << message;
+            break;
+        }
+    }
+}
+
+TEST_P(GoldenMutations, EveryValueOfAnotherKindIsRefusedAtItsPlace) {
+    const std::vector<std::pair<Kind, Json>> replacements = {
+        {Kind::object, Json::object()}, {Kind::array, Json::array()}, {Kind::text, Json("x")},
+        {Kind::number, Json(7)},        {Kind::number, Json(2.5)},    {Kind::boolean, Json(true)},
+        {Kind::null, Json(nullptr)},
+    };
+    size_t changes = 0;
+    for (const auto& path : paths_) {
+        if (path.empty()) continue;
+        for (const auto& [kind, value] : replacements) {
+            Json copy = json_;
+            Json& node = node_at(copy, path, path.size());
+            if (kind == kind_of(node)) continue;
+            // null is an absent operand: any cell may hold it.
+            if (kind == Kind::null && is_cell(path)) continue;
+            const std::string change = path_text(path, path.size()) + " = " + value.dump();
+            node = value;
+            ++changes;
+            expect_one_line_starting(refusal_of(copy.dump(4)), "Invalid result file r.json: " + expected_place(path),
+                                     change);
+        }
+    }
+    EXPECT_GT(changes, paths_.size());
+}
+
+TEST_P(GoldenMutations, EveryMissingRequiredMemberIsRefusedByName) {
+    size_t changes = 0;
+    for (const auto& path : paths_) {
+        if (path.empty()) continue;
+        const Step& last = path.back();
+        // "command" and "System Architecture" of the document, "header" and
+        // "data" of a table, and each cell of a row.
+        const bool top = path.size() == 1 && (last.key == "command" || last.key == "System Architecture");
+        const bool table_member = path.size() == 3 && (last.key == "header" || last.key == "data");
+        if (!top && !table_member && !is_cell(path)) continue;
+        Json copy = json_;
+        Json& parent = node_at(copy, path, path.size() - 1);
+        if (last.is_index) {
+            parent.erase(last.index);
+        } else {
+            parent.erase(last.key);
+        }
+        ++changes;
+        const std::string message = refusal_of(copy.dump(4));
+        const std::string change = "without " + path_text(path, path.size());
+        if (top) {
+            expect_one_line_starting(message, "Invalid result file r.json: the document", change);
+            EXPECT_THAT(message, HasSubstr("\"" + last.key + "\" is missing")) << change;
+        } else if (table_member) {
+            expect_one_line_starting(message, "Invalid result file r.json: " + path_text(path, 2), change);
+            EXPECT_THAT(message, HasSubstr("the table has no \"" + last.key + "\"")) << change;
+        } else {
+            // The shortened row is named: by its length, or by the first
+            // cell that moved into a column of another kind.
+            expect_one_line_starting(message, "Invalid result file r.json: " + path_text(path, 5), change);
+            EXPECT_THAT(message, ::testing::AnyOf(HasSubstr("differs from the header's"),
+                                                  HasSubstr("as in the column's other rows")))
+                << change;
+        }
+    }
+    EXPECT_GT(changes, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoldenFiles, GoldenMutations, ::testing::Values("os_only.json", "x86.json"),
+                         [](const ::testing::TestParamInfo<const char*>& file) {
+                             const std::string name = file.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 TEST(ResultFile, ARefusedRowOfARealFileIsNamedByItsPathAndLine) {
     // Drop the last cell of the first "Mem_info" row of the golden file.
@@ -219,6 +433,15 @@ TEST(DataLoader, MissingFilesAndInterruptsAreReportedAsTheReportDriverExpects) {
     const std::string bad = (dir / "bad.json").string();
     std::ofstream(bad) << "{\"command\": []";
     EXPECT_THROW(DataLoader::load_json_data(bad), ResultFileError);
+    const std::string empty = (dir / "empty.json").string();
+    std::ofstream{empty};
+    EXPECT_THROW(DataLoader::load_json_data(empty), ResultFileError);
+    try {
+        DataLoader::load_json_data(dir.string());
+        ADD_FAILURE() << "a directory was loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Is a directory"));
+    }
 
     signal_handler.setup_save_handlers();
     ::raise(SIGINT);
