@@ -1,13 +1,17 @@
 #include "commands/report_command.h"
 
-#include <map>
-#include <stdexcept>
 
+#include "report/report_generate.h"
 #include "utils/define_constant.h"
+#include "utils/logger.h"
 #include "utils/collect_options.h"
 #include "utils/params_check.h"
 
 namespace ostprof::commands {
+
+namespace {
+const Logger& logger() { return get_logger("commands.report"); }
+}  // namespace
 
 void ReportCommand::prepare_parser(ArgumentParser& parser) {
     parser.add_option({"-i", "--input"}, "input")
@@ -44,12 +48,16 @@ void ReportCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     std::optional<std::pair<std::string, std::string>> parse;
     if (std::vector<std::string> words = args.get_list("parse"); words.size() == 2) parse = {{words[0], words[1]}};
     check_app_directory(parse);
-    std::map<SupportedApplication, std::vector<std::string>> application_files;
     if (parse) {
-        application_files = parse_app_directory({{type_to_application(parse->first), parse->second}}, parse->first);
+        // The logs are checked as the option demands even though their
+        // analysis is not part of this build: a wrong directory is still
+        // reported as such.
+        parse_app_directory({{type_to_application(parse->first), parse->second}}, parse->first);
+        logger().warning("Application log analysis (--parse) is not available in this build yet; the report is made "
+                         "without the {} logs.",
+                         parse->first);
     }
-    (void)output;
-    throw std::runtime_error("The report subcommand is not available in this build yet.");
+    report::report_display(input, output, args.get_flag("cpu"), std::nullopt);
 }
 
 }  // namespace ostprof::commands

@@ -153,8 +153,96 @@ private:
         return out;
     }
 
+    // A text that is not JSON at all is reported as such even when the
+    // parser met a misplaced value before the fault: the whole text is
+    // checked before a result-shape problem is reported.
     [[noreturn]] void refuse_at(const std::string& place, size_t line, const std::string& problem) const {
+        Parser(text_, file_, {}).check_syntax();
         throw ResultFileError(fmt::format("Invalid result file {}: {} (line {}): {}", file_, place, line, problem));
+    }
+
+    void key_and_colon() {
+        if (peek() != '"') syntax_error("expected a key");
+        string_token();
+        expect(':');
+    }
+
+    // Passes one number by the JSON grammar alone (its value is not read,
+    // so no range problem can be raised here).
+    void number_syntax() {
+        auto digits = [&] {
+            const size_t from = pos_;
+            while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+            if (pos_ == from) syntax_error("invalid number");
+        };
+        if (text_[pos_] == '-') ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '0') {
+            ++pos_;
+        } else {
+            digits();
+        }
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            ++pos_;
+            digits();
+        }
+        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            ++pos_;
+            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+            digits();
+        }
+    }
+
+    // Reads the whole text as generic JSON and throws the syntax error of
+    // its first fault; returns when the text is JSON. Nesting is kept on a
+    // stack of its own, so no depth of nesting can exhaust the call stack.
+    void check_syntax() {
+        std::vector<char> open;
+        bool want_value = true;
+        while (true) {
+            if (want_value) {
+                const char c = peek();
+                if (c == '{' || c == '[') {
+                    ++pos_;
+                    if (peek() == (c == '{' ? '}' : ']')) {
+                        ++pos_;
+                    } else {
+                        open.push_back(c);
+                        if (c == '{') key_and_colon();
+                        continue;
+                    }
+                } else if (c == '"') {
+                    string_token();
+                } else if (c == 't') {
+                    literal("true");
+                } else if (c == 'f') {
+                    literal("false");
+                } else if (c == 'n') {
+                    literal("null");
+                } else if (c == '-' || (c >= '0' && c <= '9')) {
+                    number_syntax();
+                } else {
+                    syntax_error("expected a value");
+                }
+                want_value = false;
+            }
+            if (open.empty()) {
+                skip_ws();
+                if (pos_ < text_.size()) syntax_error("unexpected text after the end of the document");
+                return;
+            }
+            const char c = peek();
+            const char container = open.back();
+            if (c == ',') {
+                ++pos_;
+                if (container == '{') key_and_colon();
+                want_value = true;
+            } else if (c == (container == '{' ? '}' : ']')) {
+                ++pos_;
+                open.pop_back();
+            } else {
+                syntax_error(container == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
+            }
+        }
     }
 
     // Refuses the value at the current key path, on the line where it starts.

@@ -120,6 +120,13 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
          "Invalid JSON file r.json: line 2, column 25: expected a value"},
         {"text after the document", kHead + R"("Hotspot": {}} x)",
          "Invalid JSON file r.json: line 1, column 135: unexpected text after the end of the document"},
+        // Text that is not JSON is reported as such even where a value of
+        // the wrong kind or an unknown key comes before the fault.
+        {"a broken literal", "this is not json", "Invalid JSON file r.json: line 1, column 1: invalid literal"},
+        {"an unknown key before the fault", R"({"Machine": 1, )",
+         "Invalid JSON file r.json: line 1, column 16: unexpected end of the text"},
+        {"a wrong kind before the fault", R"({"command": 5, "x": [1 2]})",
+         "Invalid JSON file r.json: line 1, column 24: expected ',' or ']'"},
         {"lone surrogate", R"({"command": ["\udc00"]})",
          "Invalid JSON file r.json: line 1, column 15: unpaired surrogate in a \\u escape"},
         {"not UTF-8", "{\"command\": [\"a\xff\"]}", "Invalid JSON file r.json: line 1, column 16: invalid UTF-8 in a text"},

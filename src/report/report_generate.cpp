@@ -1,0 +1,113 @@
+#include "report/report_generate.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "report/data_processing/summary_metrics_processor.h"
+#include "report/data_processing/time_series_metrics_processor.h"
+#include "report/data_to_excel.h"
+#include "report/result_file.h"
+#include "report/table_printer.h"
+#include "utils/exceptions.h"
+#include "utils/logger.h"
+#include "utils/resource_guards.h"
+#include "utils/signal_handle.h"
+
+namespace ostprof::report {
+
+namespace {
+
+const Logger& logger() { return get_logger("report.report_generate"); }
+
+void print_line(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+ResultDocument load_document(const std::string& data_path) {
+    std::optional<ResultDocument> document = DataLoader::load_json_data(data_path);
+    // The file vanished between the command's check and the load.
+    if (!document) throw std::runtime_error(fmt::format("The result file {} cannot be reported: it was not found.", data_path));
+    return std::move(*document);
+}
+
+}  // namespace
+
+ReportGenerate::ReportGenerate(const std::string& data_path, std::optional<std::string> report_path, bool per_cpu,
+                               std::optional<ApplicationArgs> application_args)
+    : json_data_(load_document(data_path)),
+      output_(std::move(report_path)),
+      per_cpu_(per_cpu),
+      application_args_(std::move(application_args)),
+      cmd_option_(json_data_) {
+    const std::optional<std::string>& type = json_data_.system_architecture.cpu_type;
+    if (!type) {
+        throw std::runtime_error(fmt::format(
+            "The result file {} cannot be reported: its \"System Architecture\" has no \"Cpu Type\".", data_path));
+    }
+    cpu_type_ = resolve_named_cpu_type(*type);
+}
+
+void ReportGenerate::get_processed_data() {
+    print_line("Analyzing system data... Please wait.");
+    throw_if_save_interrupted();
+    SummaryResult statistics = SummaryMetricsProcessor(json_data_).processing_summary_data();
+    throw_if_save_interrupted();
+    TimeSeriesMetricsProcessor processor(json_data_, cmd_option_, per_cpu_);
+    auto [time_series, single_devices] = processor.processing_micro_and_macro_data();
+    throw_if_save_interrupted();
+    statistic_data_ = statistics;
+    sys_data_list_.emplace(SystemData{json_data_.system_architecture, std::move(statistics), std::move(time_series),
+                                      std::move(single_devices), cmd_option_});
+}
+
+void ReportGenerate::system_report() const {
+    LogPrinter(statistic_data_).generate_report(cmd_option_);
+    throw_if_save_interrupted();
+}
+
+void ReportGenerate::hotspot_report() {
+    // The hotspot section and sheets are not part of this build: a result
+    // with hotspot data is reported without them, and says so.
+    if (!json_data_.hotspot.empty()) {
+        logger().warning("The hotspot report is not available in this build yet; the hotspot data of {} intervals is "
+                         "left out of the report.",
+                         json_data_.hotspot.size());
+    }
+}
+
+std::optional<std::string> ReportGenerate::save_data() const {
+    print_line("Save statistics and time series data to an Excel file. Please wait.");
+    throw_if_save_interrupted();
+    if (per_cpu_ && cmd_option_.is_sys_collect) {
+        print_line("The time sequence data of each CPU will be saved for a long time. Please wait patiently.");
+    }
+    return save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), std::nullopt, std::nullopt, output_);
+}
+
+std::optional<std::string> ReportGenerate::generate_report() {
+    get_processed_data();
+    system_report();
+    hotspot_report();
+    return save_data();
+}
+
+std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
+                                          bool per_cpu, const std::optional<ApplicationArgs>& application_args) {
+    OOMGuard memory_guard;
+    signal_handler.setup_save_handlers();
+    try {
+        ReportGenerate generator(input, output, per_cpu, application_args);
+        return generator.generate_report();
+    } catch (const DataSavingError&) {
+        logger().debug("Received exit signal during the report phase");
+        throw;
+    } catch (const ParamsCheckException& e) {
+        logger().error("{}", e.info);
+        return std::nullopt;
+    }
+}
+
+}  // namespace ostprof::report

@@ -1,0 +1,69 @@
+// The `report` run: one result file turned into the terminal summary and a
+// workbook. `ReportGenerate` loads the file and runs the steps in their
+// fixed order (processing, terminal summary, hotspot section, saving);
+// `report_display` wraps one run in the memory guard and the save-phase
+// signal handling, so that an interrupt anywhere ends the run where it is
+// and leaves no output file behind.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/command_options.h"
+#include "report/result_document.h"
+#include "report/system_data.h"
+
+namespace ostprof {
+enum class SupportedApplication : int;
+}
+
+namespace ostprof::report {
+
+// One application type and the log files found for it.
+using ApplicationArgs = std::map<SupportedApplication, std::vector<std::string>>;
+
+class ReportGenerate {
+public:
+    // Loads the result file. A file without "System Architecture" cannot be
+    // reported and throws.
+    ReportGenerate(const std::string& data_path, std::optional<std::string> report_path, bool per_cpu,
+                   std::optional<ApplicationArgs> application_args);
+
+    // Processing, terminal summary, hotspot section, saving, in this order.
+    // Returns the workbook's path when one was written.
+    std::optional<std::string> generate_report();
+
+    void get_processed_data();
+    void system_report() const;
+    void hotspot_report();
+    std::optional<std::string> save_data() const;
+
+    const ResultDocument& json_data() const { return json_data_; }
+    const CommandOptions& cmd_option() const { return cmd_option_; }
+    int cpu_type() const { return cpu_type_; }
+    // Set by get_processed_data.
+    const std::optional<SystemData>& sys_data_list() const { return sys_data_list_; }
+
+private:
+    ResultDocument json_data_;
+    std::optional<std::string> output_;
+    bool per_cpu_;
+    std::optional<ApplicationArgs> application_args_;
+    CommandOptions cmd_option_;
+    int cpu_type_ = 0;
+    SummaryResult statistic_data_;
+    std::optional<SystemData> sys_data_list_;
+};
+
+// Runs one report: memory guard and save-phase signal handlers for the
+// whole run. An interrupt is logged at debug level and passed on; a refused
+// parameter (ParamsCheckException) is logged as an error and ends the run
+// normally; anything else is passed on. Returns the workbook's path when one
+// was written.
+std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
+                                          bool per_cpu, const std::optional<ApplicationArgs>& application_args);
+
+}  // namespace ostprof::report

@@ -1,0 +1,197 @@
+// `report` run through the real executable on the golden result files: the
+// console lines in their order, where the workbook lands and with which
+// mode, the per-CPU option and its refusal for a process collection, and
+// files that are not results ending with status 1 and no workbook.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "utils/platform_test_support.h"
+
+namespace ostprof {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform_test::TempTree;
+
+const fs::path kResults = fs::path(OSTPROF_FIXTURES_DIR) / "results";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs ostprof with `args` in `cwd` to its end.
+ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
+    const fs::path out_file = cwd / ".stdout.txt";
+    const fs::path err_file = cwd / ".stderr.txt";
+    const std::string exe = std::string(OSTPROF_BIN_DIR) + "/ostprof";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::setenv("COLUMNS", "160", 1);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_all(out_file);
+    run.err = read_all(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return run;
+}
+
+// Every file in `dir` whose name ends with `suffix`.
+std::vector<fs::path> files_ending(const fs::path& dir, const std::string& suffix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Whatever is in `dir` besides the hidden capture files of run_ostprof.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] != '.') names.push_back(name);
+    }
+    return names;
+}
+
+// Positions of `lines` in `text`, which must appear in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
+    size_t from = 0;
+    for (const auto& line : lines) {
+        const size_t at = text.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n--- output ---\n" << text;
+        from = at + line.size();
+    }
+}
+
+TEST(ReportRun, WritesTheSummaryAndOneWorkbookInTheOutputDirectory) {
+    for (const char* fixture : {"os_only.json", "x86.json"}) {
+        SCOPED_TRACE(fixture);
+        TempTree tree;
+        const fs::path out = tree.root() / "out";
+        fs::create_directories(out);
+        const ProgramRun run = run_ostprof({"report", "-i", (kResults / fixture).string(), "-o", out.string()}, tree.root());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto workbooks = files_ending(out, "_report.xlsx");
+        ASSERT_EQ(workbooks.size(), 1u) << run.out;
+        expect_in_order(run.out, {"Analyzing system data... Please wait.", "CPU Metrics",
+                                  "Save statistics and time series data to an Excel file. Please wait.",
+                                  "The report has been saved to " + workbooks[0].string()});
+        EXPECT_THAT(run.out, Not(HasSubstr("The time sequence data of each CPU")));
+        struct stat st {};
+        ASSERT_EQ(::stat(workbooks[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Nothing but the workbook: no temporary file, no service file
+        // without application logs.
+        EXPECT_EQ(listing(out).size(), 1u);
+        EXPECT_THAT(run.err, Not(HasSubstr("ERROR")));
+    }
+}
+
+TEST(ReportRun, WithoutAnOutputDirectoryTheWorkbookLandsInTheWorkingDirectory) {
+    TempTree tree;
+    const ProgramRun run = run_ostprof({"report", "-i", (kResults / "os_only.json").string()}, tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files_ending(tree.root(), "_report.xlsx").size(), 1u);
+}
+
+TEST(ReportRun, TwoReportsInOneSecondNeverReplaceEachOther) {
+    TempTree tree;
+    for (int i = 0; i < 3; ++i) {
+        const ProgramRun run = run_ostprof({"report", "-i", (kResults / "os_only.json").string(), "-o", tree.root().string()},
+                                    tree.root());
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(files_ending(tree.root(), ".xlsx").size(), 3u);
+}
+
+TEST(ReportRun, PerCpuSheetsAreAnnouncedForSystemWideResultsAndRefusedForPidResults) {
+    TempTree tree;
+    const ProgramRun system_wide =
+        run_ostprof({"report", "-i", (kResults / "os_only.json").string(), "-c", "-o", tree.root().string()}, tree.root());
+    ASSERT_EQ(system_wide.status, 0) << system_wide.err;
+    EXPECT_THAT(system_wide.out,
+                HasSubstr("The time sequence data of each CPU will be saved for a long time. Please wait patiently."));
+    EXPECT_THAT(system_wide.err, Not(HasSubstr("Cannot report per-CPU")));
+
+    // The same result as if it had been collected with -p.
+    std::string text = read_all(kResults / "os_only.json");
+    const std::string command = "\"command\": [\n        \"collect\",";
+    ASSERT_NE(text.find(command), std::string::npos);
+    text.replace(text.find(command), command.size(), command + "\n        \"-p\",\n        \"1\",");
+    const fs::path pid_result = tree.root() / "pid_result.json";
+    std::ofstream(pid_result) << text;
+    const fs::path out = tree.root() / "pid_out";
+    fs::create_directories(out);
+    const ProgramRun pid = run_ostprof({"report", "-i", pid_result.string(), "-c", "-o", out.string()}, tree.root());
+    ASSERT_EQ(pid.status, 0) << pid.err;
+    EXPECT_THAT(pid.err, HasSubstr("Cannot report per-CPU time series data to xlsx when collected with pid."));
+    EXPECT_THAT(pid.out, Not(HasSubstr("The time sequence data of each CPU")));
+    EXPECT_EQ(files_ending(out, "_report.xlsx").size(), 1u);
+}
+
+TEST(ReportRun, FilesThatAreNotResultsEndWithStatusOneAndNoWorkbook) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::string valid = read_all(kResults / "os_only.json");
+    const std::vector<Case> cases = {
+        {"not JSON", "this is not json", "Invalid JSON file"},
+        {"cut short", valid.substr(0, valid.size() / 2), "Invalid JSON file"},
+        {"an array", "[1, 2, 3]", "Invalid result file"},
+        {"no System Architecture", R"({"command": ["collect"], "CPU Metrics": {}})", "\"System Architecture\" is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const fs::path input = tree.root() / "input.json";
+        std::ofstream(input) << c.text;
+        const ProgramRun run = run_ostprof({"report", "-i", input.string(), "-o", tree.root().string()}, tree.root());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_THAT(run.out, Not(HasSubstr("Analyzing system data")));
+        const std::vector<std::string> left = listing(tree.root());
+        EXPECT_EQ(left, std::vector<std::string>{"input.json"});
+    }
+}
+
+}  // namespace
+}  // namespace ostprof
