@@ -89,7 +89,13 @@ void DataToExcel::create_workbook() {
         const std::string temp = temporary_file_name(file_path_);
         reserve_file(temp);
         temp_path_ = temp;
-        workbook_.reset(workbook_new(temp_path_.c_str()));
+        // Rows go to each sheet's own temporary file as they are written
+        // (every sheet is written top to bottom), instead of all cells of
+        // the workbook staying in memory until it is closed: a per-CPU
+        // report of a long run would otherwise hold millions of cells.
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        workbook_.reset(workbook_new_opt(temp_path_.c_str(), &options));
         if (!workbook_) throw std::runtime_error("the workbook could not be allocated");
         create_formats();
         plotter_.emplace(workbook_.get(), x_unit_, cpu_type_, system_data_.cmd_option.is_sys_collect);

@@ -97,6 +97,10 @@ std::optional<std::string> ReportGenerate::generate_report() {
 std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
                                           bool per_cpu, const std::optional<ApplicationArgs>& application_args) {
     OOMGuard memory_guard;
+    // The workbook keeps one temporary file open per sheet until it is
+    // closed; a per-CPU report of a large machine needs more than the usual
+    // limit of open files.
+    UlimitManager file_limit_guard;
     signal_handler.setup_save_handlers();
     try {
         ReportGenerate generator(input, output, per_cpu, application_args);

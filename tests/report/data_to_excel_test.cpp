@@ -169,19 +169,21 @@ TEST_F(DataToExcelTest, CellsKeepTheirTypesAndTextsAreGuarded) {
         CellType type;
         std::string text;
     };
+    // Texts are inline strings: the workbook is written row by row, without
+    // a shared string table.
     const Expected cases[] = {
         {"A5", CellType::Number, "12.5"},
         {"B5", CellType::Number, "-5"},
-        {"C5", CellType::SharedString, "'-5"},
-        {"D5", CellType::SharedString, "'=1+1"},
-        {"E5", CellType::SharedString, "'@x"},
+        {"C5", CellType::InlineString, "'-5"},
+        {"D5", CellType::InlineString, "'=1+1"},
+        {"E5", CellType::InlineString, "'@x"},
         {"F5", CellType::Boolean, "1"},
-        {"I5", CellType::SharedString, "plain"},
+        {"I5", CellType::InlineString, "plain"},
         // Beyond 2^53 the format keeps the nearest double, still a number.
         {"J5", CellType::Number, "9007199254740992"},
-        {"K5", CellType::SharedString, "'\xEF\xBC\x9D" "A1"},
-        {"L5", CellType::SharedString, std::string(32767, 'x')},
-        {"M5", CellType::SharedString, std::string(32766, 'x') + "\xC3\xA9"},
+        {"K5", CellType::InlineString, "'\xEF\xBC\x9D" "A1"},
+        {"L5", CellType::InlineString, std::string(32767, 'x')},
+        {"M5", CellType::InlineString, std::string(32766, 'x') + "\xC3\xA9"},
     };
     for (const auto& c : cases) {
         auto it = cells.find(c.ref);
