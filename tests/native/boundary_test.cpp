@@ -104,7 +104,7 @@ private:
 };
 
 TEST(CBoundary, PmuOpenThatRunsOutOfMemoryReturnsTheErrorNumber) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator ends the process instead of raising std::bad_alloc";
 #else
     // An event count far beyond the list makes the library size its tables

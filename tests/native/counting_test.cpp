@@ -222,6 +222,7 @@ ExecCounts count_exec(int pages) {
 }
 
 TEST(Counting, GroupedEventsStartByThemselvesWhenTheChildExecutes) {
+    if (native_test::UNDER_THREAD_SANITIZER) GTEST_SKIP() << "the executed child runs the sanitizer's start-up code";
     ExecCounts base = count_exec(0);
     ExecCounts run = count_exec(2000);
     ASSERT_EQ(run.status, 0) << Perror();

@@ -68,6 +68,16 @@ inline int open_fd_count() {
     return n;
 }
 
+// Under ThreadSanitizer every instrumented process runs the sanitizer's
+// start-up code and calls into its runtime at each memory access, so
+// instruction counts, the leaf functions of samples and timings no longer
+// describe the test program alone.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+inline constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+
 // Memory growth is only meaningful without a sanitizer runtime, which keeps
 // freed memory in quarantine (and checks for leaks itself).
 #if defined(__SANITIZE_ADDRESS__)

@@ -73,6 +73,7 @@ std::vector<std::string> frame_names(const Stack* s) {
 }
 
 TEST(Sampling, BusyFunctionFoundThroughDelayedResolutionAfterExit) {
+    if (native_test::UNDER_THREAD_SANITIZER) GTEST_SKIP() << "samples land in the sanitizer's runtime, not the busy loop";
     Child child([] {
         volatile unsigned long sink = 0;
         corvo_test_busy_caller(&sink);
@@ -122,6 +123,7 @@ TEST(Sampling, BusyFunctionFoundThroughDelayedResolutionAfterExit) {
 }
 
 TEST(Sampling, BlockedThreadGivesOffCpuSamplesInItsFunction) {
+    if (native_test::UNDER_THREAD_SANITIZER) GTEST_SKIP() << "the time bounds assume an uninstrumented child";
     Child child([] { corvo_test_blocked_wait(); });
     Attr a({}, {child.pid()});  // the library's default events
     a.attr.useFreq = 1;

@@ -264,6 +264,9 @@ TEST(CheckPid, RealProcessesWithOddCommandNames) {
 }
 
 TEST(CheckThreadCount, CountsTheThreadsOfALiveProcess) {
+    // A sanitizer runtime may start a thread of its own with the first
+    // thread the process creates: let that happen before counting.
+    std::thread([] {}).join();
     int64_t before = check_thread_count(::getpid());
     EXPECT_GE(before, 1);
     std::atomic<bool> stop{false};

@@ -1,6 +1,7 @@
 #include "report/data_processing/single_device_processor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <unordered_map>
 
@@ -126,28 +127,47 @@ DeviceTables SingleDeviceProcessor::convert_cpu_tables(const DeviceSeries& raw) 
     for (const auto& [device, table] : raw.devices) {
         if (table.empty()) continue;
         const Row& columns = table.front();
+        // The CPU's counts by event name. Every row of the device table has
+        // the same columns, so the maps are built once and only their values
+        // change from row to row.
+        EventCounts counts;
+        EventCounts micro_counts;
+        std::vector<std::pair<Value*, Value*>> slots;  // (counts, micro_counts) of each column
+        for (size_t c = 2; c < columns.size(); ++c) {
+            const std::string& name = columns[c].as_string();
+            Value* in_micro = nullptr;
+            // A CPU's own L1I misses are shown as counted: the prefetch
+            // refills are not taken off, unlike in the whole-run figures.
+            if (CpuTypeNumber::is_x86(cpu_type) || name != CollectEvents::L1I_CACHE_PFETCH_REFILL)
+                in_micro = &micro_counts[name];
+            slots.emplace_back(&counts[name], in_micro);
+        }
         Table converted;
         for (size_t r = 1; r < table.size(); ++r) {
             const Row& source = table[r];
-            EventCounts counts;
-            for (size_t c = 2; c < columns.size() && c < source.size(); ++c) counts[columns[c].as_string()] = source[c];
+            for (size_t c = 2; c < columns.size(); ++c) {
+                const Value& v = c < source.size() ? source[c] : Value(0);
+                *slots[c - 2].first = v;
+                if (slots[c - 2].second) *slots[c - 2].second = v;
+            }
 
+            // Names are kept only until the header is written.
+            const bool need_names = converted.empty();
             MetricPair metrics;
-            auto append = [&](const MetricPair& pair) {
-                metrics.first.insert(metrics.first.end(), pair.first.begin(), pair.first.end());
-                metrics.second.insert(metrics.second.end(), pair.second.begin(), pair.second.end());
+            auto append = [&](MetricPair&& pair) {
+                if (need_names) metrics.first.insert(metrics.first.end(), pair.first.begin(), pair.first.end());
+                metrics.second.insert(metrics.second.end(), std::make_move_iterator(pair.second.begin()),
+                                      std::make_move_iterator(pair.second.end()));
             };
             auto append_present = [&](const std::vector<std::string>& names) {
                 for (const auto& name : names) {
                     auto it = counts.find(name);
-                    if (it != counts.end()) append({{name}, {it->second}});
+                    if (it == counts.end()) continue;
+                    if (need_names) metrics.first.push_back(name);
+                    metrics.second.push_back(it->second);
                 }
             };
             if (micro) {
-                // A CPU's own L1I misses are shown as counted: the prefetch
-                // refills are not taken off, unlike in the whole-run figures.
-                EventCounts micro_counts = counts;
-                if (!CpuTypeNumber::is_x86(cpu_type)) micro_counts.erase(CollectEvents::L1I_CACHE_PFETCH_REFILL);
                 append(NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(micro_counts, cpu_type,
                                                                                          hyper_thread));
             }
@@ -163,8 +183,12 @@ DeviceTables SingleDeviceProcessor::convert_cpu_tables(const DeviceSeries& raw) 
                 for (const auto& name : metrics.first) header.emplace_back(name);
                 converted.push_back(std::move(header));
             }
-            Row row{source[0], source[1]};
-            row.insert(row.end(), metrics.second.begin(), metrics.second.end());
+            Row row;
+            row.reserve(2 + metrics.second.size());
+            row.push_back(source[0]);
+            row.push_back(source[1]);
+            row.insert(row.end(), std::make_move_iterator(metrics.second.begin()),
+                       std::make_move_iterator(metrics.second.end()));
             converted.push_back(std::move(row));
         }
         if (!converted.empty()) out.emplace_back(device, std::move(converted));
