@@ -58,7 +58,8 @@ private:
 
     std::ostream& out_;
     int indent_;
-    const WriteCheckpoint& checkpoint_;
+    // A copy: the default argument is a temporary that ends with the constructor.
+    WriteCheckpoint checkpoint_;
     size_t count_ = 0;
     std::string text_;
     // One flag per open container: whether it has a member yet.
