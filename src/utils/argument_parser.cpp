@@ -19,11 +19,6 @@ constexpr const char* kBoldOn = "\033[1m";
 constexpr const char* kBoldOff = "\033[0m";
 constexpr const char* kHelpText = "show this help message and exit";
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -104,7 +99,7 @@ std::string value_metavar(const Argument& a, size_t index) {
         for (auto c : a.choices) parts.push_back(std::to_string(c));
         return "{" + join(parts, ",") + "}";
     }
-    return a.is_positional() ? a.dest : upper(a.dest);
+    return a.is_positional() ? a.dest : ascii_upper(a.dest);
 }
 
 std::string values_text(const Argument& a) {

@@ -46,6 +46,9 @@ std::string drop_invalid_utf8(std::string_view text);
 // feed, carriage return) at both ends.
 std::string_view trim(std::string_view text);
 
+// `text` with its ASCII letters in upper case; other bytes stay as they are.
+std::string ascii_upper(std::string text);
+
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

@@ -11,8 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/capture.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof {
@@ -25,12 +25,7 @@ using platform_test::TempTree;
 
 const fs::path kResults = fs::path(OSTPROF_FIXTURES_DIR) / "results";
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read_all(const fs::path& path) { return ostprof::testing::read_file(path.string()); }
 
 struct ProgramRun {
     int status = -1;

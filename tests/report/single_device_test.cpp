@@ -12,46 +12,19 @@
 #include "support/capture.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
+#include "report/result_builders.h"
 #include "utils/normalized_topdown.h"
 #include "x86/collects/x86_metric_calculator.h"
 
 namespace ostprof::report {
 namespace {
 
-// 2025-01-09 15:04:05 at UTC+08:00.
-constexpr double kT0 = 1736406245.0;
+using namespace test_results;
+
+// The time texts of kT0 and the two seconds after it.
 const std::string kTime0 = "2025-01-09 15:04:05";
 const std::string kTime1 = "2025-01-09 15:04:06";
 const std::string kTime2 = "2025-01-09 15:04:07";
-
-struct Stamp {
-    double time;
-    std::vector<Row> rows;
-};
-
-ResultTable make_table(const std::string& name, std::vector<std::string> header, std::vector<Stamp> stamps) {
-    ResultTable table{name, std::move(header), {}};
-    for (auto& s : stamps) table.data.push_back({std::to_string(s.time), s.time, std::move(s.rows)});
-    return table;
-}
-
-int test_resolver(const std::string& text) {
-    if (text == "T5") return CpuTypeNumber::OstrelT5;
-    if (text == "T5B") return CpuTypeNumber::OstrelT5B;
-    return resolve_named_cpu_type(text);
-}
-
-ResultDocument make_document(const std::string& cpu_type, std::vector<std::string> command) {
-    ResultDocument doc;
-    doc.command = std::move(command);
-    doc.system_architecture.cpu_type = cpu_type;
-    doc.system_architecture.hyper_thread = false;
-    return doc;
-}
-
-void put(ResultDocument& doc, const std::string& category, ResultTable table) {
-    doc.find_category(category)->tables.push_back(std::move(table));
-}
 
 SingleDeviceResult devices_of(const ResultDocument& doc, bool per_cpu, CpuTypeResolver resolver = test_resolver) {
     return SingleDeviceProcessor(doc, CommandOptions(doc), per_cpu, resolver).process_single_devices();

@@ -7,6 +7,7 @@
 
 #include "report/data_processing/summary_metrics_processor.h"
 #include "report/result_file.h"
+#include "report/result_builders.h"
 #include "report/value_printer.h"
 #include "support/capture.h"
 #include "utils/define_constant.h"
@@ -19,38 +20,7 @@ namespace {
 
 using TSC = TimeSeriesDataCalculation;
 
-// 2025-01-09 15:04:05 at UTC+08:00.
-constexpr double kT0 = 1736406245.0;
-
-struct Stamp {
-    double time;
-    std::vector<Row> rows;
-};
-
-ResultTable make_table(const std::string& name, std::vector<std::string> header, std::vector<Stamp> stamps) {
-    ResultTable table{name, std::move(header), {}};
-    for (auto& s : stamps) table.data.push_back({std::to_string(s.time), s.time, std::move(s.rows)});
-    return table;
-}
-
-// Stored texts of two Ostrel models as a result file would hold them.
-int test_resolver(const std::string& text) {
-    if (text == "T5") return CpuTypeNumber::OstrelT5;
-    if (text == "T5B") return CpuTypeNumber::OstrelT5B;
-    return resolve_named_cpu_type(text);
-}
-
-ResultDocument make_document(const std::string& cpu_type, std::vector<std::string> command) {
-    ResultDocument doc;
-    doc.command = std::move(command);
-    doc.system_architecture.cpu_type = cpu_type;
-    doc.system_architecture.hyper_thread = false;
-    return doc;
-}
-
-void put(ResultDocument& doc, const std::string& category, ResultTable table) {
-    doc.find_category(category)->tables.push_back(std::move(table));
-}
+using namespace test_results;
 
 TimeSeriesResult series_of(const ResultDocument& doc, CpuTypeResolver resolver = test_resolver) {
     return TimeSeriesMetricsProcessor(doc, CommandOptions(doc), false, std::move(resolver))

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
-#include <cctype>
 #include <unordered_map>
 
 #include "utils/define_constant.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 #include "utils/normalized_topdown.h"
 
 namespace ostprof::report {
@@ -19,12 +19,6 @@ using D = DataNameConstants;
 
 // First column of the network interface table.
 const std::string kInterfaceColumn = "IFACE";
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // Whether a merged cell takes this value: numbers other than zero, true,
 // non-empty texts.
@@ -82,7 +76,7 @@ DeviceSeries SingleDeviceTimeSeriesValueCalculation::get_all_timestamp_specified
             const std::string& time_text = time[1].as_string();
             for (const Row& source : entry.rows) {
                 if (source.empty()) continue;
-                std::string name = upper(source.front().to_text());
+                std::string name = ascii_upper(source.front().to_text());
                 auto [slot, added] = device_at.try_emplace(name, devices.size());
                 if (added) devices.push_back({std::move(name), Table{header}, {}});
                 DeviceBuild& device = devices[slot->second];
