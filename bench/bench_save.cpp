@@ -23,7 +23,7 @@
 #include "collects/data_saver.h"
 #include "collects/timeline_alignment.h"
 #include "utils/define_constant.h"
-#include "x86/collects/x86_metric_calculator.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 namespace fs = std::filesystem;
 using namespace ostprof;
@@ -140,8 +140,6 @@ Figures timed_save(const fs::path& dir, CollectedList counting, MacroList macro)
 }  // namespace
 
 int main() {
-    // The summary of the PMU tables uses the x86 formulas, as the program does.
-    x86::install_x86_metric_calculator();
     const fs::path dir = fs::temp_directory_path() / ("ostprof_bench_save_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::printf("building %d rounds of a %d-CPU machine...\n", kRounds, kCpus);

@@ -3,12 +3,8 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "x86/collects/x86_metric_calculator.h"
 
 int main(int argc, char** argv) {
-    // Summaries of x86 results compute their derived metrics through the x86
-    // metric calculator.
-    ostprof::x86::install_x86_metric_calculator();
     std::vector<std::string> args(argv + 1, argv + argc);
     return ostprof::commands::main(args, argc > 0 ? argv[0] : "ostprof");
 }

@@ -11,12 +11,11 @@
 #include <iosfwd>
 #include <string>
 
+#include "utils/json_fwd.h"
 #include "utils/json_text.h"
 #include "utils/value.h"
 
 namespace ostprof {
-
-using Json = nlohmann::ordered_json;
 
 std::string dump_json(const Json& value, int indent = 4, const WriteCheckpoint& checkpoint = {});
 void write_json(std::ostream& out, const Json& value, int indent = 4, const WriteCheckpoint& checkpoint = {});

@@ -1,7 +1,6 @@
 #include "utils/normalized_topdown.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "utils/define_constant.h"
 #include "utils/logger.h"
@@ -100,21 +99,6 @@ std::vector<Value> clamp_negatives(std::vector<Value> values) {
     return values;
 }
 
-std::mutex& x86_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<X86TopdownSource>& x86_calculator() {
-    static std::optional<X86TopdownSource> calculator;
-    return calculator;
-}
-
-std::optional<X86TopdownSource> current_x86_calculator() {
-    std::lock_guard<std::mutex> lock(x86_mutex());
-    return x86_calculator();
-}
-
 }  // namespace
 
 int get_launch_units(int cpu_type) {
@@ -135,11 +119,6 @@ int get_launch_units(int cpu_type) {
                 "The processor model is not supported. As a result, the calculated topdown indicator is inaccurate.");
             return 0;
     }
-}
-
-void NormalizedTopdown::set_x86_calculator(std::optional<X86TopdownSource> calculator) {
-    std::lock_guard<std::mutex> lock(x86_mutex());
-    x86_calculator() = std::move(calculator);
 }
 
 std::vector<Value> NormalizedTopdown::normalized_topdown_l1(std::vector<Value> values) {
@@ -195,10 +174,10 @@ std::vector<Value> NormalizedTopdown::get_topdown_stats_value(const std::vector<
 }
 
 MetricPair NormalizedTopdown::calculate_new_topdown_statistic_metric(const EventCounts& counts, int cpu_type,
-                                                                     bool hyper_thread) {
+                                                                     bool hyper_thread,
+                                                                     const X86TopdownSource* calculator) {
     if (CpuTypeNumber::is_x86(cpu_type)) {
-        auto calculator = current_x86_calculator();
-        if (!calculator || !calculator->topdown) {
+        if (calculator == nullptr || !calculator->topdown) {
             logger().warning("No x86 metric calculator is available, so no Topdown data is computed.");
             return {};
         }
@@ -260,10 +239,10 @@ MetricPair NormalizedTopdown::calculate_new_topdown_statistic_metric(const Event
 }
 
 MetricPair NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(const EventCounts& counts, int cpu_type,
-                                                                             bool hyper_thread) {
+                                                                             bool hyper_thread,
+                                                                             const X86TopdownSource* calculator) {
     if (CpuTypeNumber::is_x86(cpu_type)) {
-        auto calculator = current_x86_calculator();
-        if (!calculator || !calculator->basic) {
+        if (calculator == nullptr || !calculator->basic) {
             logger().warning(
                 "No x86 metric calculator is available, so no Common Microarchitecture Metrics data is computed.");
             return {};

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,10 +50,14 @@ struct X86TopdownSource {
 
 class NormalizedTopdown {
 public:
+    // x86 types compute through `x86` (the x86 metric calculator's source);
+    // without one they yield empty results and log why.
     static MetricPair calculate_new_topdown_statistic_metric(const EventCounts& counts, int cpu_type,
-                                                             bool hyper_thread);
+                                                             bool hyper_thread,
+                                                             const X86TopdownSource* x86 = nullptr);
     static MetricPair calculate_new_basic_microarch_statistic_metric(const EventCounts& counts, int cpu_type,
-                                                                     bool hyper_thread);
+                                                                     bool hyper_thread,
+                                                                     const X86TopdownSource* x86 = nullptr);
 
     // Negatives become 0; a non-zero sum other than 100 is scaled to 100.
     static std::vector<Value> normalized_topdown_l1(std::vector<Value> values);
@@ -68,10 +71,6 @@ public:
     static std::vector<Value> get_topdown_stats_value(const std::vector<Value>& level1,
                                                       const std::vector<std::vector<Value>>& level2,
                                                       int cpu_type);
-
-    // x86 types compute through the x86 metric calculator once one is
-    // installed; until then they yield empty results and log why.
-    static void set_x86_calculator(std::optional<X86TopdownSource> calculator);
 };
 
 }  // namespace ostprof

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "utils/define_constant.h"
+#include "utils/json_io.h"
 #include "utils/number_format.h"
 #include "utils/os_error.h"
 #include "utils/workload.h"

@@ -15,7 +15,8 @@
 
 #include "utils/atomic_file.h"
 #include "utils/exceptions.h"
-#include "utils/json_io.h"
+#include "utils/json_fwd.h"
+#include "utils/json_text.h"
 #include "utils/logger.h"
 
 namespace ostprof {

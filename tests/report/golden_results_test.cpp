@@ -16,7 +16,6 @@
 #include "support/golden_runs.h"
 #include "utils/normalized_topdown.h"
 #include "utils/signal_handle.h"
-#include "x86/collects/x86_metric_calculator.h"
 
 namespace ostprof {
 namespace {
@@ -68,10 +67,7 @@ protected:
     void SetUp() override {
         signal_handler.reset();
         corvo_test::FakeCorvo::install();
-        // The x86 summaries use the vendor formulas, as the program does.
-        x86::install_x86_metric_calculator();
     }
-    void TearDown() override { NormalizedTopdown::set_x86_calculator(std::nullopt); }
 };
 
 TEST_F(GoldenResults, TheSaverStillWritesTheGoldenFiles) {

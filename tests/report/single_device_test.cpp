@@ -14,7 +14,6 @@
 #include "utils/logger.h"
 #include "report/result_builders.h"
 #include "utils/normalized_topdown.h"
-#include "x86/collects/x86_metric_calculator.h"
 
 namespace ostprof::report {
 namespace {
@@ -312,13 +311,7 @@ TEST(DeviceSeries, ProcessCollectionHasNoDiskTables) {
     EXPECT_EQ(first_devices(devices_of(doc, false)), std::vector<std::string>{"NETWORK DEVICE ETH0"});
 }
 
-class X86PerCpuTables : public ::testing::Test {
-protected:
-    void SetUp() override { x86::install_x86_metric_calculator(); }
-    void TearDown() override { NormalizedTopdown::set_x86_calculator(std::nullopt); }
-};
-
-TEST_F(X86PerCpuTables, GoldenResultGivesVendorMetricsPerCpu) {
+TEST(X86PerCpuTables, GoldenResultGivesVendorMetricsPerCpu) {
     const auto doc = DataLoader::load_json_data(std::string(OSTPROF_FIXTURES_DIR) + "/results/x86.json");
     ASSERT_TRUE(doc.has_value());
     const SingleDeviceResult result = devices_of(*doc, true, resolve_named_cpu_type);

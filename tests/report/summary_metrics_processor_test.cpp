@@ -217,7 +217,7 @@ TEST(SummaryMetricsProcessor, ResultWithoutCpuDataStillHasTheCategory) {
     EXPECT_TRUE(summary[0].second.empty());
 }
 
-TEST(SummaryMetricsProcessor, ProcessorTypeDecidesTopdownAndX86HasNoneYet) {
+TEST(SummaryMetricsProcessor, ProcessorTypeDecidesTopdownColumns) {
     ResultDocument result = parse_result_document(kResult, "test");
     put_group(result, "CPU Metrics", "Topdown",
               R"({"header": ["CPU", "cpu_cycles", "inst_retired", "r2011", "inst_spec"],
@@ -236,9 +236,15 @@ TEST(SummaryMetricsProcessor, ProcessorTypeDecidesTopdownAndX86HasNoneYet) {
     EXPECT_EQ((*topdown)[1][4], Value(10.0));   // 600 / 6000
     EXPECT_EQ((*topdown)[1].back(), Value(2));
 
+    // x86 results take the vendor's top-down columns from the x86 formulas.
     result.system_architecture.cpu_type = "TypeIntelX86";
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
-    EXPECT_EQ(find_group(SummaryMetricsProcessor(result).processing_summary_data(), "CPU Metrics", "Topdown"), nullptr);
+    const SummaryResult x86_summary = SummaryMetricsProcessor(result).processing_summary_data();
+    const Table* x86_topdown = find_group(x86_summary, "CPU Metrics", "Topdown");
+    ASSERT_NE(x86_topdown, nullptr);
+    std::vector<Value> header;
+    for (const auto& name : ReportNewMetrics::TOPDOWN_METRICS_INTEL_X86) header.emplace_back(name);
+    header.emplace_back("CPU-NUM");
+    EXPECT_EQ((*x86_topdown)[0], header);
 }
 
 TEST(SummaryMetricsProcessor, ResultWithoutProcessorTypeCannotBeSummarised) {

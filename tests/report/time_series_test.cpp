@@ -13,7 +13,6 @@
 #include "utils/define_constant.h"
 #include "utils/logger.h"
 #include "utils/normalized_topdown.h"
-#include "x86/collects/x86_metric_calculator.h"
 
 namespace ostprof::report {
 namespace {
@@ -337,13 +336,7 @@ TEST(TimeSeriesCpu, CpuCountAndInstructionTitles) {
     EXPECT_EQ(metric_values((*instruction)[2]), Row(16, Value(0)));
 }
 
-class TimeSeriesX86 : public ::testing::Test {
-protected:
-    void SetUp() override { x86::install_x86_metric_calculator(); }
-    void TearDown() override { NormalizedTopdown::set_x86_calculator(std::nullopt); }
-};
-
-TEST_F(TimeSeriesX86, GoldenResultGivesX86MicroTables) {
+TEST(TimeSeriesX86, GoldenResultGivesX86MicroTables) {
     const auto doc = DataLoader::load_json_data(std::string(OSTPROF_FIXTURES_DIR) + "/results/x86.json");
     ASSERT_TRUE(doc.has_value());
     const TimeSeriesResult series = series_of(*doc);
@@ -369,16 +362,6 @@ TEST_F(TimeSeriesX86, GoldenResultGivesX86MicroTables) {
     const Table* ddrc = find_table(series, "Memory Access Metrics", "DDRC");
     ASSERT_NE(ddrc, nullptr);
     EXPECT_EQ((*ddrc)[1], row({1.0, "2025-12-13 21:48:42", 48.0, 10.0}));
-}
-
-TEST(TimeSeriesCpu, X86WithoutItsCalculatorHasNoMicroTables) {
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
-    const auto doc = DataLoader::load_json_data(std::string(OSTPROF_FIXTURES_DIR) + "/results/x86.json");
-    ASSERT_TRUE(doc.has_value());
-    const TimeSeriesResult series = series_of(*doc);
-    EXPECT_EQ(find_table(series, "CPU Metrics", "Common Microarchitecture Metrics"), nullptr);
-    EXPECT_EQ(find_table(series, "CPU Metrics", "Topdown"), nullptr);
-    EXPECT_NE(find_table(series, "CPU Metrics", "OS Metrics"), nullptr);
 }
 
 TEST(TimeSeriesMetricsProcessor, OsOnlyResultHasOnlyNonEmptyTables) {

@@ -124,8 +124,7 @@ TEST(BasicMicroarchStatistic, RatiosPerThousandInstructions) {
     EXPECT_EQ(none.second, std::vector<Value>(10, Value(0)));
 }
 
-TEST(X86Statistic, WaitsForTheX86CalculatorAndThenNormalisesItsResult) {
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
+TEST(X86Statistic, NeedsTheX86CalculatorAndNormalisesItsResult) {
     EXPECT_TRUE(NormalizedTopdown::calculate_new_topdown_statistic_metric({}, T::TypeIntelX86, true).first.empty());
     EXPECT_TRUE(
         NormalizedTopdown::calculate_new_basic_microarch_statistic_metric({}, T::TypeAMDX86, false).first.empty());
@@ -135,13 +134,13 @@ TEST(X86Statistic, WaitsForTheX86CalculatorAndThenNormalisesItsResult) {
         return MetricPair{ReportNewMetrics::TOPDOWN_METRICS_INTEL_X86, {60.0, 30.0, -5.0, 30.0}};
     };
     calculator.basic = [](const EventCounts&, int, bool) { return std::vector<Value>(9, Value(1.5)); };
-    NormalizedTopdown::set_x86_calculator(calculator);
-    MetricPair topdown = NormalizedTopdown::calculate_new_topdown_statistic_metric({{"CPU-NUM", 8}}, T::TypeIntelX86, true);
+    MetricPair topdown =
+        NormalizedTopdown::calculate_new_topdown_statistic_metric({{"CPU-NUM", 8}}, T::TypeIntelX86, true, &calculator);
     EXPECT_EQ(topdown.second, (std::vector<Value>{50.0, 25.0, 0.0, 25.0, 8}));
     EXPECT_EQ(topdown.first.back(), "CPU-NUM");
-    MetricPair basic = NormalizedTopdown::calculate_new_basic_microarch_statistic_metric({}, T::TypeAMDX86, false);
+    MetricPair basic =
+        NormalizedTopdown::calculate_new_basic_microarch_statistic_metric({}, T::TypeAMDX86, false, &calculator);
     EXPECT_EQ(basic.first, ReportNewMetrics::BASIC_MICROARCH_METRICS_X86);
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
 }
 
 }  // namespace

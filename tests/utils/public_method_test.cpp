@@ -10,6 +10,7 @@
 
 #include "support/capture.h"
 #include "utils/define_constant.h"
+#include "utils/json_io.h"
 
 namespace ostprof {
 namespace {

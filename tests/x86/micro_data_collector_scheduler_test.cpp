@@ -155,7 +155,6 @@ TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeIts
     tasks.push_back(json{{"reads", json::array({one_read, one_read})}});
     const std::string notice = std::string(NO_HARDWARE_EVENT_NOTICE) + "\n";
 
-    install_x86_metric_calculator();
     for (const bool sub_reports : {false, true}) {
         FakeCorvo::set_script(json{{"tasks", tasks}});
         signal_handler.reset();
@@ -186,7 +185,6 @@ TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeIts
             EXPECT_NE(out.find(notice + "=", summary), std::string::npos) << out;
         }
     }
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
 }
 
 }  // namespace

@@ -295,7 +295,6 @@ TEST_F(MicroDataCollectorTest, IntelMemoryControllerRowsPerDeviceAndNode) {
 }
 
 TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
-    install_x86_metric_calculator();
     config.micro.sub_report_enabled = true;
     const auto p = platform(CPUType::TypeAMDX86, false, 2);
     json round = json::array({rec("instructions", 2000, 0), rec("cpu-cycles", 1000, 0), rec("context-switches", 5, 1)});
@@ -306,7 +305,6 @@ TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; ++i) collector.get_raw_data(stored);
     const std::string out = testing::internal::GetCapturedStdout();
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
     EXPECT_EQ(stored.size(), 3u);  // kept for the result file as well
     EXPECT_EQ(collector.sub_report_num(), 4);
     const size_t first = out.find("Report-1  Time:");
@@ -401,7 +399,6 @@ TEST_F(MicroDataCollectorTest, OneHardwareEventOpenIsEnoughForNoNotice) {
 }
 
 TEST_F(MicroDataCollectorTest, SubReportsShowTheNoticeOnceBeforeTheFirstReport) {
-    install_x86_metric_calculator();
     config.micro.sub_report_enabled = true;
     const auto p = platform(CPUType::TypeAMDX86, false, 2);
     json round = json::array({rec("context-switches", 5, 1)});
@@ -413,7 +410,6 @@ TEST_F(MicroDataCollectorTest, SubReportsShowTheNoticeOnceBeforeTheFirstReport) 
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; ++i) collector.get_raw_data(stored);
     const std::string out = testing::internal::GetCapturedStdout();
-    NormalizedTopdown::set_x86_calculator(std::nullopt);
     const std::string notice = std::string(NO_HARDWARE_EVENT_NOTICE) + "\n";
     EXPECT_EQ(out.find(notice + "Report-1  Time:"), 0u) << out;
     EXPECT_EQ(out.find(notice, 1), std::string::npos) << "printed again";

@@ -12,7 +12,7 @@
 #include "utils/normalized_topdown.h"
 #include "x86/collects/device_manager.h"
 #include "x86/collects/micro_data_collector.h"
-#include "x86/collects/x86_metric_calculator.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 namespace {
 
@@ -250,14 +250,13 @@ TEST(DeviceManager, EachRunDiscoversItsOwnDevices) {
 // The report's x86 tables, through the normalisation every platform shares.
 class X86ReportTables : public testing::Test {
 protected:
-    void SetUp() override { install_x86_metric_calculator(); }
-    void TearDown() override { NormalizedTopdown::set_x86_calculator(std::nullopt); }
+    const X86TopdownSource* source = &report_topdown_source();
 };
 
 TEST_F(X86ReportTables, TopdownColumnsPerVendorNormalisedToOneHundred) {
     EventCounts amd(kAmd.begin(), kAmd.end());
     MetricPair pair = NormalizedTopdown::calculate_new_topdown_statistic_metric(
-        amd, CpuTypeNumber::TypeAMDX86, false);
+        amd, CpuTypeNumber::TypeAMDX86, false, source);
     EXPECT_EQ(pair.first, ReportNewMetrics::TOPDOWN_METRICS_AMD_X86);
     // 50 + 20 + 10 + 30 + 10 = 120 scaled to 100.
     std::vector<std::string> texts;
@@ -266,7 +265,7 @@ TEST_F(X86ReportTables, TopdownColumnsPerVendorNormalisedToOneHundred) {
 
     EventCounts intel(kIntelOn.begin(), kIntelOn.end());
     intel[DataNameConstants::CPU_NUM] = Value(8);
-    pair = NormalizedTopdown::calculate_new_topdown_statistic_metric(intel, CpuTypeNumber::TypeIntelX86, true);
+    pair = NormalizedTopdown::calculate_new_topdown_statistic_metric(intel, CpuTypeNumber::TypeIntelX86, true, source);
     std::vector<std::string> expected = ReportNewMetrics::TOPDOWN_METRICS_INTEL_X86;
     expected.push_back(DataNameConstants::CPU_NUM);
     EXPECT_EQ(pair.first, expected);
@@ -278,13 +277,14 @@ TEST_F(X86ReportTables, TopdownColumnsPerVendorNormalisedToOneHundred) {
 TEST_F(X86ReportTables, BasicTableFromSummedCounts) {
     EventCounts counts(kCore.begin(), kCore.end());
     MetricPair pair =
-        NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(counts, CpuTypeNumber::TypeIntelX86, false);
+        NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(counts, CpuTypeNumber::TypeIntelX86, false,
+                                                                       source);
     EXPECT_EQ(pair.first, ReportNewMetrics::BASIC_MICROARCH_METRICS_X86);
     std::vector<std::string> texts;
     for (const auto& v : pair.second) texts.push_back(v.to_text());
     EXPECT_EQ(texts, (std::vector<std::string>{"2.0", "2000000", "1.5", "2.5", "0", "0", "0.5", "0", "0"}));
     // Nothing counted: every column 0, as on a machine without a PMU.
-    pair = NormalizedTopdown::calculate_new_basic_microarch_statistic_metric({}, CpuTypeNumber::TypeAMDX86, false);
+    pair = NormalizedTopdown::calculate_new_basic_microarch_statistic_metric({}, CpuTypeNumber::TypeAMDX86, false, source);
     for (const auto& v : pair.second) EXPECT_EQ(v.to_text(), "0");
 }
 

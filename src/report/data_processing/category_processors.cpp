@@ -4,6 +4,7 @@
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 namespace ostprof::report {
 
@@ -81,12 +82,12 @@ SummaryGroups CPUSummaryMetricsProcessor::process_data() const {
                   [&](const ResultTable& t) {
                       auto totals = calculate_all_timestamp_cpu_sum(t);
                       return pair_table(NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(
-                          totals.sums, cpu_type_, hyper_thread_));
+                          totals.sums, cpu_type_, hyper_thread_, &x86::report_topdown_source()));
                   });
         summarise(out, category, D::TOPDOWN, "No Topdown data collected.", [&](const ResultTable& t) {
             auto totals = calculate_all_timestamp_cpu_sum(t);
-            return pair_table(
-                NormalizedTopdown::calculate_new_topdown_statistic_metric(totals.sums, cpu_type_, hyper_thread_));
+            return pair_table(NormalizedTopdown::calculate_new_topdown_statistic_metric(
+                totals.sums, cpu_type_, hyper_thread_, &x86::report_topdown_source()));
         });
         summarise(out, category, D::OS_METRICS, "No OS metrics data collected.",
                   [](const ResultTable& t) { return calculate_all_timestamp_cpu_sum(t).table; });

@@ -8,6 +8,7 @@
 #include "utils/logger.h"
 #include "utils/text.h"
 #include "utils/normalized_topdown.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 namespace ostprof::report {
 
@@ -162,11 +163,12 @@ DeviceTables SingleDeviceProcessor::convert_cpu_tables(const DeviceSeries& raw) 
                 }
             };
             if (micro) {
-                append(NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(micro_counts, cpu_type,
-                                                                                         hyper_thread));
+                append(NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(
+                    micro_counts, cpu_type, hyper_thread, &x86::report_topdown_source()));
             }
             if (topdown) {
-                append(NormalizedTopdown::calculate_new_topdown_statistic_metric(counts, cpu_type, hyper_thread));
+                append(NormalizedTopdown::calculate_new_topdown_statistic_metric(counts, cpu_type, hyper_thread,
+                                                                                 &x86::report_topdown_source()));
             }
             if (os) append_present(ReportNewMetrics::OS_METRICS);
             if (softirqs) append_present(ReportNewMetrics::SOFT_IRQS);

@@ -6,6 +6,7 @@
 #include "report/data_processing/statistical_value_calculation.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 namespace ostprof::report {
 
@@ -79,13 +80,14 @@ NamedTables CPUTimeSeriesMetricsProcessor::process_data() const {
     add_table(out, category, D::COMMON_MICROARCH, "No Common Microarchitecture Indicators data collected",
               [&](const ResultTable& t) {
                   return from_sums(TSC::calculate_single_timestamp_cpu_sum(t, interval).sums, [&](const EventCounts& s) {
-                      return NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(s, cpu_type,
-                                                                                              hyper_thread);
+                      return NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(
+                          s, cpu_type, hyper_thread, &x86::report_topdown_source());
                   });
               });
     add_table(out, category, D::TOPDOWN, "No Topdown data collected.", [&](const ResultTable& t) {
         return from_sums(TSC::calculate_single_timestamp_cpu_sum(t, interval).sums, [&](const EventCounts& s) {
-            return NormalizedTopdown::calculate_new_topdown_statistic_metric(s, cpu_type, hyper_thread);
+            return NormalizedTopdown::calculate_new_topdown_statistic_metric(s, cpu_type, hyper_thread,
+                                                                             &x86::report_topdown_source());
         });
     });
     add_table(out, category, D::OS_METRICS, "No OS metrics data collected.",

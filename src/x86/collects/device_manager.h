@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "utils/cpu_check.h"
-#include "x86/collects/x86_metric_manager.h"
+#include "x86/metrics/x86_metric_manager.h"
 
 namespace ostprof::x86 {
 

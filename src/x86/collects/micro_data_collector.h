@@ -16,7 +16,7 @@
 #include "corvo/task.h"
 #include "utils/cpu_check.h"
 #include "utils/value.h"
-#include "x86/collects/x86_metric_calculator.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 namespace ostprof {
 struct CollectConfig;

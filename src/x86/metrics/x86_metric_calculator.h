@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "utils/cpu_check.h"
+#include "utils/normalized_topdown.h"
 #include "utils/value.h"
-#include "x86/collects/x86_metric_manager.h"
+#include "x86/metrics/x86_metric_manager.h"
 
 namespace ostprof::x86 {
 
@@ -57,8 +58,8 @@ private:
     CPUType cpu_type_;
 };
 
-// Makes the report's top-down and basic microarchitecture tables of x86
-// results come from this calculator.
-void install_x86_metric_calculator();
+// The report's top-down and basic microarchitecture figures of x86 results,
+// computed from summed counts by this calculator.
+const X86TopdownSource& report_topdown_source();
 
 }  // namespace ostprof::x86

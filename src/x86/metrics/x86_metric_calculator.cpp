@@ -1,4 +1,4 @@
-#include "x86/collects/x86_metric_calculator.h"
+#include "x86/metrics/x86_metric_calculator.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -106,34 +106,40 @@ const X86MetricCalculator& report_calculator(int cpu_type_number, bool hyper_thr
 
 }  // namespace
 
-void install_x86_metric_calculator() {
-    X86TopdownSource seam;
-    seam.topdown = [](const EventCounts& counts, int cpu_type, bool hyper_thread) {
-        const X86MetricSelector selector(static_cast<CPUType>(cpu_type));
-        auto header = selector.get_topdown_table_header();
-        auto metrics = selector.get_topdown_metrics();
-        if (!header || !metrics) return MetricPair{};
-        const X86MetricCalculator& calculator = report_calculator(cpu_type, hyper_thread);
-        const MetricData data(counts);
-        MetricPair pair;
-        pair.first = *header;
-        for (PMUMetric metric : *metrics) {
-            pair.second.push_back(calculator.metric_value(metric, data, X86MetricManager::PER_SYS_FLAG));
-        }
-        return pair;
-    };
-    seam.basic = [](const EventCounts& counts, int cpu_type, bool hyper_thread) {
-        const X86MetricCalculator& calculator = report_calculator(cpu_type, hyper_thread);
-        const MetricData data(counts);
-        std::vector<Value> values;
-        for (PMUMetric metric : {PMUMetric::IPC, PMUMetric::Path_Length, PMUMetric::MPKI, PMUMetric::BPKI,
-                                 PMUMetric::L1D_MPKI, PMUMetric::L1I_MPKI, PMUMetric::L2_MPKI, PMUMetric::DTLB_MPKI,
-                                 PMUMetric::ITLB_MPKI}) {
-            values.push_back(calculator.metric_value(metric, data, X86MetricManager::PER_SYS_FLAG));
-        }
-        return values;
-    };
-    NormalizedTopdown::set_x86_calculator(std::move(seam));
+namespace {
+
+MetricPair report_topdown(const EventCounts& counts, int cpu_type, bool hyper_thread) {
+    const X86MetricSelector selector(static_cast<CPUType>(cpu_type));
+    auto header = selector.get_topdown_table_header();
+    auto metrics = selector.get_topdown_metrics();
+    if (!header || !metrics) return MetricPair{};
+    const X86MetricCalculator& calculator = report_calculator(cpu_type, hyper_thread);
+    const MetricData data(counts);
+    MetricPair pair;
+    pair.first = *header;
+    for (PMUMetric metric : *metrics) {
+        pair.second.push_back(calculator.metric_value(metric, data, X86MetricManager::PER_SYS_FLAG));
+    }
+    return pair;
+}
+
+std::vector<Value> report_basic(const EventCounts& counts, int cpu_type, bool hyper_thread) {
+    const X86MetricCalculator& calculator = report_calculator(cpu_type, hyper_thread);
+    const MetricData data(counts);
+    std::vector<Value> values;
+    for (PMUMetric metric : {PMUMetric::IPC, PMUMetric::Path_Length, PMUMetric::MPKI, PMUMetric::BPKI,
+                             PMUMetric::L1D_MPKI, PMUMetric::L1I_MPKI, PMUMetric::L2_MPKI, PMUMetric::DTLB_MPKI,
+                             PMUMetric::ITLB_MPKI}) {
+        values.push_back(calculator.metric_value(metric, data, X86MetricManager::PER_SYS_FLAG));
+    }
+    return values;
+}
+
+}  // namespace
+
+const X86TopdownSource& report_topdown_source() {
+    static const X86TopdownSource source{report_topdown, report_basic};
+    return source;
 }
 
 }  // namespace ostprof::x86

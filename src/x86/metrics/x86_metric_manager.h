@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "utils/value.h"
-#include "x86/collects/pmu_events.h"
+#include "x86/metrics/pmu_events.h"
 
 namespace ostprof::x86 {
 

@@ -1,4 +1,4 @@
-#include "x86/collects/x86_metric_manager.h"
+#include "x86/metrics/x86_metric_manager.h"
 
 #include <algorithm>
 
