@@ -63,7 +63,8 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
                                                              std::move(devices));
         }
         if (kind == CollectorKind::Micro && context.platform.ostrel()) {
-            return std::make_unique<microarch::MicroarchInfo>(microarch_params(context, workload_event, practical_interval));
+            return std::make_unique<microarch::MicroarchInfo>(
+                microarch_params(context, workload_event, practical_interval));
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));
