@@ -21,6 +21,19 @@
 //          "codeMapEndAddr", "codeMapAddr"}; "module": null gives a null module.
 // A task opened with a delayed symbol mode gets its stacks only from
 // ResolvePmuDataSymbol.
+//
+// A simulated machine: every open beyond the scripted "tasks" follows
+//   "machine": {
+//     "cpus": 64, "numa_nodes": 2,             // cores, split evenly over the nodes
+//     "missing_events": ["r7000"],             // an open naming one fails like an unknown event (1007)
+//     "counts": {"cpu_cycles": 4000000,        // per read: one value for every core,
+//                "r70": [100, 200]}            // or one per core (cycled over the cores)
+//   }
+// Each read of a system-wide counting task gives, for every event of its list
+// in order, one record per core in ascending core order; a task following
+// processes gives one record per event and process, counting the sum over
+// the cores. Events without a count read 0. Other tasks open and read nothing.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -52,11 +65,24 @@ struct Block {
     }
 };
 
+// One event of a simulated machine's counting task: its name and the count
+// of each record a read gives.
+struct MachineEvent {
+    std::string name;
+    std::vector<uint64_t> counts;
+};
+
 struct Task {
     json task_script;
     size_t next_read = 0;
     int symbol_mode = 0;
     bool device = false;
+    // Opened on the simulated machine: the records of every read.
+    bool machine = false;
+    std::vector<MachineEvent> machine_events{};
+    std::vector<int> machine_pids{};  // empty: system-wide, one record per core
+    int machine_cpus = 0;
+    int machine_nodes = 1;
 };
 
 struct State {
@@ -199,11 +225,50 @@ json attr_to_json(const PmuAttr* a) {
     return j;
 }
 
-int open_next(bool device, int symbol_mode) {
+// A counting task of the simulated machine; -1 when its list names an
+// event the machine lacks.
+int open_on_machine(const json& machine, int collect_type, const PmuAttr* attr, bool device, int symbol_mode) {
+    auto& s = st();
+    Task task{json::object(), 0, symbol_mode, device};
+    task.machine = true;
+    task.machine_cpus = std::max(num_or<int>(machine, "cpus", 1), 1);
+    task.machine_nodes = std::max(num_or<int>(machine, "numa_nodes", 1), 1);
+    const json missing = machine.contains("missing_events") ? machine["missing_events"] : json::array();
+    const json counts = machine.contains("counts") ? machine["counts"] : json::object();
+    if (attr != nullptr && collect_type == COUNTING) {
+        for (unsigned i = 0; attr->evtList != nullptr && i < attr->numEvt; ++i) {
+            const std::string name = attr->evtList[i] != nullptr ? attr->evtList[i] : "";
+            for (const auto& m : missing) {
+                if (m.is_string() && m.get<std::string>() == name) {
+                    return fail(LIBCORVO_ERR_INVALID_EVENT, "Invalid event: " + name + " (unknown event)");
+                }
+            }
+            MachineEvent event{name, std::vector<uint64_t>(static_cast<size_t>(task.machine_cpus), 0)};
+            auto it = counts.find(name);
+            for (int cpu = 0; it != counts.end() && cpu < task.machine_cpus; ++cpu) {
+                const json& v = it->is_array() ? (it->empty() ? json(0) : (*it)[static_cast<size_t>(cpu) % it->size()])
+                                               : *it;
+                event.counts[static_cast<size_t>(cpu)] = v.is_number() ? v.get<uint64_t>() : 0;
+            }
+            task.machine_events.push_back(std::move(event));
+        }
+        for (unsigned i = 0; attr->pidList != nullptr && i < attr->numPid; ++i) task.machine_pids.push_back(attr->pidList[i]);
+    }
+    int pd = s.next_pd++;
+    s.tasks[pd] = std::move(task);
+    ok();
+    return pd;
+}
+
+int open_next(bool device, int symbol_mode, int collect_type = COUNTING, const PmuAttr* attr = nullptr) {
     auto& s = st();
     json task_script = json::object();
-    if (s.script.contains("tasks") && s.next_task < s.script["tasks"].size()) task_script = s.script["tasks"][s.next_task];
+    const bool scripted = s.script.contains("tasks") && s.next_task < s.script["tasks"].size();
+    if (scripted) task_script = s.script["tasks"][s.next_task];
     ++s.next_task;
+    if (!scripted && s.script.contains("machine")) {
+        return open_on_machine(s.script["machine"], collect_type, attr, device, symbol_mode);
+    }
     if (task_script.contains("open_error")) {
         const json& e = task_script["open_error"];
         return fail(num_or<int>(e, "number", UNKNOWN_ERROR), text_or(e, "message"));
@@ -301,7 +366,7 @@ FAKE_EXPORT int PmuOpen(enum PmuTaskType collectType, struct PmuAttr* attr) {
     log_call("PmuOpen " + std::to_string(collectType));
     if (attr == nullptr) return fail(LIBCORVO_ERR_NULL_POINTER, "null attributes");
     s.last_attr = attr_to_json(attr);
-    return open_next(false, attr->symbolMode);
+    return open_next(false, attr->symbolMode, collectType, attr);
 }
 
 FAKE_EXPORT const char** PmuEventList(enum PmuEventType eventType, unsigned* numEvt) {
@@ -345,6 +410,48 @@ FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
     auto it = s.tasks.find(pd);
     if (it == s.tasks.end()) return fail(LIBCORVO_ERR_INVALID_PD, "invalid pd " + std::to_string(pd));
     Task& t = it->second;
+    if (t.machine) {
+        ++t.next_read;
+        auto block = std::make_unique<Block>();
+        const size_t per_event = t.machine_pids.empty() ? static_cast<size_t>(t.machine_cpus) : t.machine_pids.size();
+        block->records.reserve(std::max<size_t>(t.machine_events.size() * per_event, 1));
+        block->topo.resize(static_cast<size_t>(t.machine_cpus));
+        for (int cpu = 0; cpu < t.machine_cpus; ++cpu) {
+            const int node = cpu * t.machine_nodes / t.machine_cpus;
+            block->topo[static_cast<size_t>(cpu)] = {cpu, node, node};
+        }
+        const char* empty = block->keep("");
+        for (const MachineEvent& e : t.machine_events) {
+            const char* name = block->keep(e.name);
+            auto record = [&](int cpu, int pid, uint64_t count) {
+                PmuData d{};
+                d.evt = name;
+                d.pid = pid;
+                d.tid = pid;
+                d.cpu = cpu;
+                d.groupId = -1;
+                d.cpuTopo = cpu >= 0 ? &block->topo[static_cast<size_t>(cpu)] : nullptr;
+                d.comm = empty;
+                d.cgroupName = empty;
+                d.count = count;
+                d.countPercent = count == 0 ? -1.0 : 100.0;
+                block->records.push_back(d);
+            };
+            if (t.machine_pids.empty()) {
+                for (int cpu = 0; cpu < t.machine_cpus; ++cpu) record(cpu, -1, e.counts[static_cast<size_t>(cpu)]);
+            } else {
+                uint64_t total = 0;
+                for (uint64_t c : e.counts) total += c;
+                for (int pid : t.machine_pids) record(-1, pid, total);
+            }
+        }
+        block->stacks.resize(block->records.size());
+        int n = static_cast<int>(block->records.size());
+        *pmuData = block->records.data();
+        s.blocks[*pmuData] = std::move(block);
+        ok();
+        return n;
+    }
     json reads = t.task_script.contains("reads") ? t.task_script["reads"] : json::array();
     json records = t.next_read < reads.size() ? reads[t.next_read] : json::array();
     ++t.next_read;

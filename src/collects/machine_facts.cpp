@@ -8,6 +8,7 @@
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/machine_root.h"
 #include "utils/signal_handle.h"
 
 namespace ostprof {
@@ -58,7 +59,7 @@ SystemArchitecture running_system_architecture() {
     std::string model_name = DN::NA;
     std::string vendor_id = DN::NA;
     try {
-        std::string output = run_lscpu();
+        std::string output = machine_lscpu();
         throw_if_save_interrupted();
         LscpuFacts facts = parse_lscpu(output);
         model_name = std::move(facts.model_name);
@@ -72,8 +73,7 @@ SystemArchitecture running_system_architecture() {
     arch.model_name = model_name;
     arch.vendor_id = vendor_id;
     arch.hyper_thread = is_hyperthreading_enabled();
-    long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    arch.cpu_num = static_cast<int64_t>(cpus > 0 ? cpus : 1);
+    arch.cpu_num = static_cast<int64_t>(machine_online_cpus());
     return arch;
 }
 

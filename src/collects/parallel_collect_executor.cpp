@@ -9,6 +9,7 @@
 #include "collects/macro_collector.h"
 #include "utils/cpu_check.h"
 #include "utils/define_constant.h"
+#include "utils/machine_root.h"
 #include "utils/public_method.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
@@ -183,7 +184,7 @@ void ParallelCollectExecutor::macro_data_collect() {
         macro_factory_ ? macro_factory_()
                        : std::make_unique<MacroCollector>(
                              context_.pid ? std::optional<int>(static_cast<int>(*context_.pid)) : std::nullopt,
-                             MacroCollector::COLLECT, "/",
+                             MacroCollector::COLLECT, machine_root(),
                              context_.launched_workload ? ProcessScope::Tree : ProcessScope::Process);
     // The OS samples follow the PMU collection when there is one; when every
     // PMU collector failed to open, they run on their own schedule instead

@@ -1,7 +1,9 @@
 #include "commands/collector_registry.h"
 
+#include "collects/microarch/microarch_info.h"
 #include "utils/cpu_check.h"
 #include "utils/logger.h"
+#include "utils/machine_root.h"
 #include "utils/workload.h"
 #include "x86/collects/device_manager.h"
 #include "x86/collects/micro_data_collector.h"
@@ -21,6 +23,22 @@ const PlatformFamily kFamilies[] = {
 };
 
 }  // namespace
+
+microarch::MicroParams microarch_params(const CollectContext& context, WorkloadEvent* workload_event,
+                                        double practical_interval) {
+    microarch::MicroParams params;
+    params.interval = practical_interval;
+    params.raw_interval = context.interval;
+    params.pid = context.pid;
+    params.workload_event = workload_event;
+    params.config = context.config;
+    params.output_path = context.output;
+    params.cpu_type = context.platform.cpu_type;
+    params.hyper_thread = context.platform.hyper_threading;
+    params.command = context.command;
+    params.machine_root = machine_root();
+    return params;
+}
 
 Platform detect_platform() {
     Platform platform;
@@ -43,6 +61,10 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
             return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
                                                              workload_event, context.config, std::move(platform),
                                                              std::move(devices));
+        }
+        if (kind == CollectorKind::Micro && context.platform.ostrel()) {
+            return std::make_unique<microarch::MicroarchInfo>(
+                microarch_params(context, workload_event, practical_interval));
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));

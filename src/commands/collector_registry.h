@@ -4,6 +4,7 @@
 #pragma once
 
 #include "collects/collect_context.h"
+#include "collects/microarch/micro_params.h"
 #include "collects/parallel_collect_executor.h"
 
 namespace ostprof {
@@ -21,6 +22,10 @@ Platform detect_platform();
 // open their sessions to start counting when it is set. Whatever a
 // collector needs to know about the machine's uncore devices is discovered
 // when it is built, for this run alone.
+// What the microarchitecture collector of Ostrel machines is built with.
+microarch::MicroParams microarch_params(const CollectContext& context, WorkloadEvent* workload_event,
+                                        double practical_interval);
+
 ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event);
 
 }  // namespace ostprof::commands

@@ -18,6 +18,7 @@
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/machine_root.h"
 #include "utils/number_format.h"
 #include "utils/public_method.h"
 #include "utils/signal_handle.h"
@@ -357,7 +358,7 @@ std::string StableEnvironmentSolver::save(const std::optional<std::string>& outp
 
 void run_envchecker(int duration, int interval, const std::optional<std::string>& output) {
     signal_handler.setup_collect_parse_handlers();
-    StableEnvironmentSolver(duration, interval, output).run();
+    StableEnvironmentSolver(duration, interval, output, machine_root()).run();
 }
 
 }  // namespace ostprof::stability_check

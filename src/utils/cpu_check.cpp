@@ -18,6 +18,7 @@
 #include "utils/cpu_model_ids.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/machine_root.h"
 #include "utils/os_error.h"
 #include "utils/text.h"
 
@@ -321,7 +322,7 @@ std::string CPUModel::cpu_type_string_to_show(std::string_view text) {
 }
 
 const CPUModel& cpu_model() {
-    static const CPUModel model;
+    static const CPUModel model(machine_cpu_probe());
     return model;
 }
 

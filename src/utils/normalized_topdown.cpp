@@ -57,6 +57,18 @@ Value model_count(const EventCounts& counts, const CollectEvents::ModelEvents& e
     return event ? count_of(counts, *event) : Value(0);
 }
 
+// An event the machine could not count: present with a missing (absent)
+// count. An event that is not there at all counts 0.
+bool missing(const EventCounts& counts, const std::string& event) {
+    auto it = counts.find(event);
+    return it != counts.end() && it->second.is_absent();
+}
+
+bool model_missing(const EventCounts& counts, const CollectEvents::ModelEvents& events, int cpu_type) {
+    auto event = CollectEvents::for_model(events, cpu_type);
+    return event && missing(counts, *event);
+}
+
 bool lacks_resource_event(int cpu_type) {
     const auto& models = CollectEvents::NOT_SUPPORT_RESOURCE;
     return std::find(models.begin(), models.end(), cpu_type) != models.end();
@@ -224,15 +236,44 @@ MetricPair NormalizedTopdown::calculate_new_topdown_statistic_metric(const Event
             SafeMath::safe_divide(mul(resource, backend_bound), stall, PLACES)};
     }
 
-    std::vector<Value> level1 =
-        normalized_topdown_l1({retiring, frontend_bound, bad_speculation, backend_bound});
-    std::vector<std::vector<Value>> level2 = normalized_topdown_l2({{level1[1], {fetch_latency, fetch_bandwidth}},
-                                                                    {level1[2], {branch_mispredicts, machine_clears}},
-                                                                    {level1[3], backend_split}});
-
     MetricPair pair;
     pair.first = lacks_resource_event(cpu_type) ? ReportNewMetrics::TOPDOWN_METRICS_B_AND_G
                                                 : ReportNewMetrics::TOPDOWN_METRICS;
+    // A share whose events the machine could not count is missing, never a
+    // number made from a 0: without a level-1 event nothing can be split;
+    // without a level-2 event its group is missing and the others stand.
+    const bool level1_missing = missing(counts, CollectEvents::CPU_CYCLES) ||
+                                missing(counts, CollectEvents::INST_RETIRED) ||
+                                missing(counts, CollectEvents::INST_SPEC) ||
+                                model_missing(counts, CollectEvents::FETCH_BUBBLE, cpu_type);
+    if (level1_missing) {
+        pair.second.assign(pair.first.size(), Value(Absent{}));
+        append_cpu_number(pair, counts);
+        return pair;
+    }
+    const bool frontend_missing = model_missing(counts, CollectEvents::FETCH_BUBBLE_EQ_6, cpu_type);
+    const bool bad_missing =
+        missing(counts, CollectEvents::BR_MIS_PRED) || model_missing(counts, CollectEvents::ROB_FLUSH, cpu_type);
+    const bool backend_missing = missing(counts, CollectEvents::EXEC_STALL_CYCLE) ||
+                                 model_missing(counts, CollectEvents::MEMSTALL_ANYLOAD, cpu_type) ||
+                                 model_missing(counts, CollectEvents::MEMSTALL_STORE, cpu_type) ||
+                                 (!lacks_resource_event(cpu_type) && missing(counts, CollectEvents::RESOURCE_BOUND));
+
+    std::vector<Value> level1 =
+        normalized_topdown_l1({retiring, frontend_bound, bad_speculation, backend_bound});
+    std::vector<std::pair<Value, std::vector<Value>>> groups = {{level1[1], {fetch_latency, fetch_bandwidth}},
+                                                                {level1[2], {branch_mispredicts, machine_clears}},
+                                                                {level1[3], backend_split}};
+    const bool group_missing[] = {frontend_missing, bad_missing, backend_missing};
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (group_missing[g]) groups[g].second.clear();
+    }
+    std::vector<std::vector<Value>> level2 = normalized_topdown_l2(groups);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const size_t width = g == 2 ? backend_split.size() : 2;
+        if (group_missing[g]) level2[g].assign(width, Value(Absent{}));
+    }
+
     pair.second = get_topdown_stats_value(level1, level2, cpu_type);
     append_cpu_number(pair, counts);
     return pair;
@@ -260,22 +301,33 @@ MetricPair NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(con
         if (num(l1i_refill) < 0) l1i_refill = Value(0);
     }
     const bool has_instructions = num(instructions) != 0.0;
-    auto per_kilo = [&](const Value& count) {
+    // A figure whose events the machine could not count is missing, not 0.
+    const bool instructions_missing = missing(counts, CollectEvents::INSTRUCTIONS);
+    const bool l1i_missing = missing(counts, CollectEvents::L1I_CACHE_REFILL) ||
+                             (cpu_type == CpuTypeNumber::OstrelT5B &&
+                              missing(counts, CollectEvents::L1I_CACHE_PFETCH_REFILL));
+    auto per_kilo = [&](const Value& count, bool count_missing) {
+        if (count_missing || instructions_missing) return Value(Absent{});
         return has_instructions ? SafeMath::safe_divide(count, instructions, PLACES, 1000.0) : Value(0);
+    };
+    auto per_kilo_of = [&](const std::string& event) {
+        return per_kilo(count_of(counts, event), missing(counts, event));
     };
 
     MetricPair pair;
     pair.first = ReportNewMetrics::BASIC_MICROARCH_METRICS;
-    pair.second = {SafeMath::safe_divide(instructions, cycles, PLACES),
-                   instructions,
-                   per_kilo(count_of(counts, CollectEvents::CACHE_MISSES)),
-                   per_kilo(count_of(counts, CollectEvents::BRANCH_MISSES)),
-                   per_kilo(count_of(counts, CollectEvents::L1D_CACHE_REFILL)),
-                   per_kilo(l1i_refill),
-                   per_kilo(count_of(counts, CollectEvents::L2D_CACHE_REFILL)),
-                   per_kilo(count_of(counts, CollectEvents::L2I_CACHE_REFILL)),
-                   per_kilo(count_of(counts, CollectEvents::DTLB_LOAD_MISSES)),
-                   per_kilo(count_of(counts, CollectEvents::ITLB_LOAD_MISSES))};
+    pair.second = {instructions_missing || missing(counts, CollectEvents::CPU_CYCLES)
+                       ? Value(Absent{})
+                       : SafeMath::safe_divide(instructions, cycles, PLACES),
+                   instructions_missing ? Value(Absent{}) : instructions,
+                   per_kilo_of(CollectEvents::CACHE_MISSES),
+                   per_kilo_of(CollectEvents::BRANCH_MISSES),
+                   per_kilo_of(CollectEvents::L1D_CACHE_REFILL),
+                   per_kilo(l1i_refill, l1i_missing),
+                   per_kilo_of(CollectEvents::L2D_CACHE_REFILL),
+                   per_kilo_of(CollectEvents::L2I_CACHE_REFILL),
+                   per_kilo_of(CollectEvents::DTLB_LOAD_MISSES),
+                   per_kilo_of(CollectEvents::ITLB_LOAD_MISSES)};
     append_cpu_number(pair, counts);
     return pair;
 }

@@ -51,6 +51,7 @@ void ValueSum::add_integer(int64_t v) {
 ValueSum::ValueSum(const Value& first) {
     if (first.is_double()) {
         is_double_ = true;
+        numeric_ = true;
         d_ = first.as_double();
     } else {
         add(first);
@@ -58,6 +59,11 @@ ValueSum::ValueSum(const Value& first) {
 }
 
 void ValueSum::add(const Value& v) {
+    if (v.is_absent()) {
+        missing_ = true;
+        return;
+    }
+    if (v.is_number() || v.is_bool()) numeric_ = true;
     if (v.is_double()) {
         if (!is_double_) d_ = static_cast<double>(i_);
         is_double_ = true;

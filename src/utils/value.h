@@ -83,10 +83,15 @@ public:
     void add(const Value& v);
     // The integer 0 when nothing numeric was added.
     Value value() const { return is_double_ ? Value(d_) : Value(i_); }
+    // The same, except that cells which were all absent (a count the
+    // machine could not take) sum to absent rather than to 0.
+    Value value_or_missing() const { return missing_ && !numeric_ ? Value(Absent{}) : value(); }
 
 private:
     void add_integer(int64_t v);
     bool is_double_ = false;
+    bool numeric_ = false;
+    bool missing_ = false;
     int64_t i_ = 0;
     double d_ = 0.0;
 };

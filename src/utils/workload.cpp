@@ -22,6 +22,7 @@
 
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/machine_root.h"
 #include "utils/os_error.h"
 
 namespace ostprof {
@@ -374,9 +375,11 @@ int64_t PidChecker::check_thread_count(std::optional<int64_t> pid) const {
     return count;
 }
 
-bool check_pid(std::optional<int64_t> pid, bool error_print) { return PidChecker().check_pid(pid, error_print); }
+bool check_pid(std::optional<int64_t> pid, bool error_print) {
+    return PidChecker(machine_root()).check_pid(pid, error_print);
+}
 
-int64_t check_thread_count(std::optional<int64_t> pid) { return PidChecker().check_thread_count(pid); }
+int64_t check_thread_count(std::optional<int64_t> pid) { return PidChecker(machine_root()).check_thread_count(pid); }
 
 // ---------------------------------------------------------------------------
 // Launch and stop

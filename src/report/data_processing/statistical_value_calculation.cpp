@@ -50,7 +50,8 @@ ColumnSums metric_column_sums(const ResultTable& table) {
         const size_t end = std::min(header.size(), row.size());
         for (size_t c = first; c < end; ++c) sums[c - first].add(row[c]);
     });
-    for (const ValueSum& s : sums) out.sums.push_back(s.value());
+    // A column the machine could not count stays missing in the totals.
+    for (const ValueSum& s : sums) out.sums.push_back(s.value_or_missing());
     return out;
 }
 
@@ -199,6 +200,22 @@ Table StatisticalValueCalculation::calculate_instruction_distribution(const Even
         return add_values(add_values(total(a), total(b)), total(c));
     };
     using D = DataNameConstants;
+    // An event the machine could not count (its total is missing, not 0)
+    // leaves the shares that need it missing: all of them when it belongs
+    // to a main row, since the main rows share one sum; load and store when
+    // it is one of those two.
+    auto missing = [&](const std::string& key) {
+        auto it = totals.find(key);
+        return it != totals.end() && it->second.is_absent();
+    };
+    for (const auto* key : {&D::INST_SPEC, &D::INST_RETIRED, &D::LDST_SPEC, &D::DP_SPEC, &D::VFP_SPEC, &D::ASE_SPEC,
+                            &D::CRYPTO_SPEC, &D::BR_IMMED_SPEC, &D::BR_RETURN_SPEC, &D::BR_INDIRECT_SPEC, &D::ISB_SPEC,
+                            &D::DSB_SPEC, &D::DMB_SPEC}) {
+        if (missing(*key)) {
+            return {header_row(ReportNewMetrics::INSTRUCTION_METRICS),
+                    Row(ReportNewMetrics::INSTRUCTION_METRICS.size(), Value(Absent{}))};
+        }
+    }
     const Value inst_spec = total(D::INST_SPEC);
     Value not_retired = add_values(inst_spec, negate(total(D::INST_RETIRED)));
     if (*not_retired.number() <= 0) not_retired = Value(0);
@@ -244,6 +261,7 @@ Table StatisticalValueCalculation::calculate_instruction_distribution(const Even
                           ? Value(0)
                           : Value(round_half_even(100.0 * *f.number() / main_sum, DataFormatConstants::DECIMAL_PLACES_2)));
     }
+    if (missing(D::LD_SPEC) || missing(D::ST_SPEC)) row[1] = row[2] = Value(Absent{});
     return {header_row(ReportNewMetrics::INSTRUCTION_METRICS), std::move(row)};
 }
 

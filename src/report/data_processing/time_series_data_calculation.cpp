@@ -38,7 +38,8 @@ std::vector<Value> column_sums(const std::vector<Row>& rows, size_t first, size_
     }
     std::vector<Value> out;
     out.reserve(sums.size());
-    for (const ValueSum& s : sums) out.push_back(s.value());
+    // A column the machine could not count stays missing in the sums.
+    for (const ValueSum& s : sums) out.push_back(s.value_or_missing());
     return out;
 }
 

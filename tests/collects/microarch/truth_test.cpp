@@ -1,0 +1,203 @@
+// Known counts in, hand-computed figures out: the collector counts on each
+// simulated Ostrel machine (the double's script of
+// tests/fixtures/machines/<type>), system-wide and following a process; its
+// stored counts, and the IPC, misses per thousand instructions, top-down
+// shares and instruction mix that the summary derives from them, must equal
+// the values worked out by hand in tests/fixtures/machines/README.md.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "collects/document_builder.h"
+#include "collects/microarch/microarch_info.h"
+#include "corvo/fake_corvo.h"
+#include "report/data_processing/summary_metrics_processor.h"
+#include "report/summary_report.h"
+#include "utils/progressor.h"
+#include "utils/signal_handle.h"
+
+namespace {
+
+using namespace ostprof;
+using namespace ostprof::microarch;
+using corvo_test::FakeCorvo;
+using nlohmann::json;
+
+json machine_script(const std::string& type) {
+    std::ifstream in(std::string(OSTPROF_FIXTURES_DIR) + "/machines/" + type + "/pmu_script.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+}
+
+struct TruthCase {
+    const char* type_name;
+    CPUType type;
+    int cores;
+    // Hand-computed from the machine's counts (see the machines' README).
+    std::vector<double> basic;        // IPC, (INSTRUCTIONS), MPKI, BPKI, L1D, L1I, L2D, L2I, DTLB, ITLB
+    std::vector<double> topdown;      // in the order of the top-down rows
+    std::vector<double> instruction;  // the 16 instruction-mix rows
+};
+
+struct Mode {
+    const char* name;
+    std::optional<int64_t> pid;
+};
+
+class Truth : public testing::TestWithParam<std::tuple<TruthCase, Mode>> {
+protected:
+    void SetUp() override {
+        FakeCorvo::install();
+        signal_handler.reset();
+    }
+};
+
+const report::SummaryGroups& category(const report::SummaryResult& summary, const std::string& name) {
+    for (const auto& [category_name, groups] : summary) {
+        if (category_name == name) return groups;
+    }
+    throw std::runtime_error("no category " + name);
+}
+
+const Table& summary_table(const report::SummaryResult& summary, const std::string& group) {
+    for (const auto& [name, table] : category(summary, "CPU Metrics")) {
+        if (name == group) return table;
+    }
+    throw std::runtime_error("no summary table " + group);
+}
+
+double number(const Value& v) { return v.number().value_or(-1.0); }
+
+TEST_P(Truth, StoredCountsAndDerivedFiguresEqualTheHandComputedOnes) {
+    const auto& [c, mode] = GetParam();
+    const json script = machine_script(c.type_name);
+    const json& counts = script["machine"]["counts"];
+    ASSERT_EQ(script["machine"]["cpus"], c.cores);
+    FakeCorvo::set_script(script);
+
+    MicroParams params;
+    params.cpu_type = c.type;
+    params.pid = mode.pid;
+    params.config.micro.sub_report_enabled = false;
+    // The whole interval is the slice: the stored counts are the machine's.
+    params.interval = params.raw_interval = 0.05;
+    params.command = mode.pid ? std::vector<std::string>{"collect", "-d", "2", "-p", "4242"}
+                              : std::vector<std::string>{"collect", "-d", "2"};
+    MicroarchInfo collector(params);
+    CollectedList stored;
+    const int intervals = 2;
+    for (int i = 0; i < intervals; ++i) {
+        collector.interval_collect();
+        collector.get_raw_data(stored);
+    }
+    std::ostringstream progress;
+    Progressor progressor(1, progress);
+    CollectedList result = collector.preprocess_data(stored, progressor);
+    ASSERT_EQ(result.size(), static_cast<size_t>(intervals));
+
+    // Stored: every core's count as the double counted it, or the process's
+    // count summed over the cores.
+    const size_t rows = mode.pid ? 1 : static_cast<size_t>(c.cores);
+    const int64_t per_row = mode.pid ? c.cores : 1;
+    for (const auto& [name, table] : result[0].tables) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(table.size(), rows + 1);
+        const Row& header = table[0];
+        const size_t first_count = mode.pid ? 1 : 2;
+        for (size_t col = first_count; col < header.size(); ++col) {
+            std::string event = header[col].to_text();
+            // The instruction table titles its raw codes by kind.
+            static const std::map<std::string, std::string> codes = {
+                {"ld_spec", "r70"},       {"st_spec", "r71"},        {"ldst_spec", "r72"},
+                {"dp_spec", "r73"},       {"ase_spec", "r74"},       {"vfp_spec", "r75"},
+                {"crypto_spec", "r77"},   {"br_immed_spec", "r78"},  {"br_return_spec", "r79"},
+                {"br_indirect_spec", "r7a"}, {"isb_spec", "r7c"},    {"dsb_spec", "r7d"},
+                {"dmb_spec", "r7e"}};
+            if (auto it = codes.find(event); it != codes.end()) event = it->second;
+            ASSERT_TRUE(counts.contains(event)) << event;
+            for (size_t r = 1; r <= rows; ++r) {
+                EXPECT_EQ(table[r][col], Value(counts[event].get<int64_t>() * per_row)) << event;
+            }
+        }
+    }
+
+    // Derived: the summary of the stored tables.
+    ResultDocumentBuilder builder;
+    for (size_t i = 0; i < result.size(); ++i) {
+        const double time = 1700000000.0 + static_cast<double>(i);
+        builder.add(std::to_string(i), time, std::move(result[i].tables), {}, std::nullopt);
+    }
+    ResultDocument document;
+    document.command = params.command;
+    document.system_architecture.cpu_type = CPUModel::cpu_type_to_string(c.type);
+    document.system_architecture.hyper_thread = false;
+    builder.regroup_into(document);
+    const report::SummaryResult summary = report::SummaryMetricsProcessor(document).processing_summary_data();
+
+    const Table& basic = summary_table(summary, "Common Microarchitecture Metrics");
+    ASSERT_EQ(basic.size(), 2u);
+    const Row& b = basic[1];
+    EXPECT_DOUBLE_EQ(number(b[0]), c.basic[0]) << "IPC";
+    EXPECT_EQ(b[1], Value(counts["instructions"].get<int64_t>() * c.cores * intervals)) << "INSTRUCTIONS";
+    for (size_t i = 2; i < c.basic.size(); ++i) {
+        EXPECT_DOUBLE_EQ(number(b[i]), c.basic[i]) << basic[0][i].to_text();
+    }
+
+    const Table& topdown = summary_table(summary, "Topdown");
+    ASSERT_EQ(topdown.size(), 2u);
+    for (size_t i = 0; i < c.topdown.size(); ++i) {
+        EXPECT_DOUBLE_EQ(number(topdown[1][i]), c.topdown[i]) << topdown[0][i].to_text();
+    }
+
+    const Table& mix = summary_table(summary, "INSTRUCTION");
+    ASSERT_EQ(mix.size(), 2u);
+    ASSERT_EQ(mix[1].size(), c.instruction.size());
+    for (size_t i = 0; i < c.instruction.size(); ++i) {
+        EXPECT_DOUBLE_EQ(number(mix[1][i]), c.instruction[i]) << mix[0][i].to_text();
+    }
+
+    const Table& os = summary_table(summary, "OS Metrics");
+    EXPECT_EQ(os[1][0], Value(counts["context-switches"].get<int64_t>() * c.cores * intervals));
+
+    // Printed: the terminal summary shows the same figures.
+    testing::internal::CaptureStdout();
+    report::print_summary_report(document);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(Value(c.basic[0]).to_text()), std::string::npos) << printed;
+    EXPECT_NE(printed.find(Value(c.topdown[0]).to_text()), std::string::npos);
+}
+
+// The same mix on OstrelT5 and OstrelT5G; OstrelT5B retires more of what it
+// speculates and spends the difference on integer instructions.
+const std::vector<double> MIX_25_NOT_RETIRED = {30, 20, 10, 25, 5, 5, 1, 8, 6, 1, 1, 1, 0.2, 0.3, 0.5, 25};
+const std::vector<double> MIX_20_NOT_RETIRED = {30, 20, 10, 30, 5, 5, 1, 8, 6, 1, 1, 1, 0.2, 0.3, 0.5, 20};
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatedMachines, Truth,
+    testing::Combine(
+        testing::Values(
+            // Retiring 6/16, frontend 3.2/16, bad speculation 2/16 of four
+            // slots a cycle; the backend's 30 split by the stall counts.
+            TruthCase{"OstrelT5", CPUType::OstrelT5, 64,
+                      {1.5, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
+                      {37.5, 20, 10, 10, 12.5, 10, 2.5, 30, 12, 12, 6},
+                      MIX_25_NOT_RETIRED},
+            // Six slots a cycle; the prefetch refills come off the L1I
+            // refills (48000 - 12000 per 6e6 instructions).
+            TruthCase{"OstrelT5B", CPUType::OstrelT5B, 128,
+                      {1.5, 6e6, 10, 5, 20, 6, 4, 1, 0.5, 0.2},
+                      {25, 20, 10, 10, 6.25, 5, 1.25, 48.75, 23.75, 25},
+                      MIX_20_NOT_RETIRED},
+            // Eight slots a cycle.
+            TruthCase{"OstrelT5G", CPUType::OstrelT5G, 96,
+                      {1.5, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
+                      {18.75, 20, 10, 10, 6.25, 5, 1.25, 55, 25, 30},
+                      MIX_25_NOT_RETIRED}),
+        testing::Values(Mode{"SystemWide", std::nullopt}, Mode{"FollowingAProcess", 4242})),
+    [](const testing::TestParamInfo<std::tuple<TruthCase, Mode>>& case_info) {
+        return std::string(std::get<0>(case_info.param).type_name) + "_" + std::get<1>(case_info.param).name;
+    });
+
+}  // namespace

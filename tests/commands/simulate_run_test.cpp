@@ -1,0 +1,314 @@
+// The whole program on the simulated Ostrel machines, run the way the README
+// tells users to: scripts/simulate TYPE collect ..., then report on the
+// result. Also the machine variants that matter: a kernel refusing the core
+// task, and an event the machine lacks; and the switch refused without the
+// PMU library's test double.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/simulated_machine.h"
+#include "utils/machine_root.h"
+#include "utils/platform_test_support.h"
+
+namespace ostprof {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform_test::TempTree;
+
+const fs::path MACHINES = fs::path(OSTPROF_FIXTURES_DIR) / "machines";
+const fs::path SIMULATE = fs::path(OSTPROF_FIXTURES_DIR) / ".." / ".." / "scripts" / "simulate";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// scripts/simulate with `args`, in `cwd`, with the built ostprof and, when
+// given, another directory of machines.
+RunOutcome simulate(const std::vector<std::string>& args, const fs::path& cwd, const std::string& machines_dir = {}) {
+    const fs::path out_file = cwd / "stdout.txt";
+    const fs::path err_file = cwd / "stderr.txt";
+    const std::string script = SIMULATE.string();
+    const std::string ostprof = std::string(OSTPROF_BIN_DIR) + "/ostprof";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        ::setenv("OSTPROF", ostprof.c_str(), 1);
+        ::setenv("COLUMNS", "200", 1);
+        if (!machines_dir.empty()) ::setenv("OSTPROF_MACHINES_DIR", machines_dir.c_str(), 1);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv{const_cast<char*>(script.c_str())};
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(script.c_str(), argv.data());
+        ::_exit(121);
+    }
+    RunOutcome run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_all(out_file);
+    run.err = read_all(err_file);
+    return run;
+}
+
+// The one file of `dir` whose name ends with `suffix`.
+fs::path written(const fs::path& dir, const std::string& suffix) {
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (!found.empty()) throw std::runtime_error("two files end with " + suffix);
+            found = entry.path();
+        }
+    }
+    if (found.empty()) throw std::runtime_error("no file ends with " + suffix);
+    return found;
+}
+
+// A configuration with the microarchitecture collector as the only PMU
+// collector, so that it counts every whole interval.
+fs::path micro_only_config(const TempTree& tree) {
+    return tree.write("config.yaml",
+                      "micro:\n  enabled: true\n  sub_report_enabled: true\nhotspot:\n  enabled: false\n"
+                      "spe:\n  enabled: false\n");
+}
+
+json machine_counts(const std::string& type) {
+    return json::parse(read_all(MACHINES / type / "pmu_script.json"))["machine"]["counts"];
+}
+
+// A copy of a machine whose double's script is `script`.
+fs::path machine_variant(const TempTree& tree, const std::string& type, const json& script) {
+    const fs::path dir = tree.mkdir("machines/" + type);
+    for (const char* entry : {"proc", "sys", "lscpu.txt"}) fs::create_symlink(MACHINES / type / entry, dir / entry);
+    std::ofstream(dir / "pmu_script.json") << script.dump(2);
+    return tree.path("machines");
+}
+
+// Column `name` of a stored table.
+size_t column(const json& table, const std::string& name) {
+    const auto& header = table["header"];
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (header[i] == name) return i;
+    }
+    throw std::runtime_error("no column " + name);
+}
+
+struct MachineCase {
+    const char* type;
+    const char* cpu_type_text;
+    int cpus;
+    const char* l1i_mpki;
+    const char* retiring;
+};
+
+class SimulatedMachine : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
+    const MachineCase& m = GetParam();
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const RunOutcome collect = simulate({m.type, "collect", "-d", "3", "-i", "1", "-o", out.string(), "-c",
+                                  micro_only_config(tree).string()},
+                                 tree.root());
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_NE(collect.err.find(std::string("simulated ") + m.type + " machine"), std::string::npos);
+    for (const char* heading : {"Report-1  Time:", "Report-2  Time:", "Report-3  Time:"}) {
+        EXPECT_NE(collect.out.find(heading), std::string::npos) << heading << "\n" << collect.out;
+    }
+    EXPECT_EQ(collect.err.find("[ERROR]"), std::string::npos) << collect.err;
+
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    const json& arch = result["System Architecture"];
+    EXPECT_EQ(arch["Cpu Type"], m.cpu_type_text);
+    EXPECT_EQ(arch["Model Name"], m.type);
+    EXPECT_EQ(arch["Vendor ID"], "Ostrel");
+    EXPECT_EQ(arch["Hyper Thread"], false);
+    EXPECT_EQ(arch["CPU-NUM"], m.cpus);
+
+    // Every interval stores each core's count as the machine counted it.
+    const json counts = machine_counts(m.type);
+    const json& cpu = result["CPU Metrics"];
+    for (const char* name : {"Common Microarchitecture Metrics", "Topdown", "OS Metrics", "INSTRUCTION", "CPU_stat",
+                             "Softirqs", "Load_avg"}) {
+        EXPECT_TRUE(cpu.contains(name)) << name;
+    }
+    const json& topdown = cpu["Topdown"];
+    ASSERT_EQ(topdown["data"].size(), 3u);
+    const size_t cycles = column(topdown, "cpu_cycles");
+    const size_t retired = column(topdown, "inst_retired");
+    for (const auto& [time, rows] : topdown["data"].items()) {
+        ASSERT_EQ(rows.size(), static_cast<size_t>(m.cpus)) << time;
+        EXPECT_EQ(rows[0][0], "cpu0");
+        EXPECT_EQ(rows[m.cpus - 1][0], "cpu" + std::to_string(m.cpus - 1));
+        for (const auto& row : rows) {
+            EXPECT_EQ(row[cycles], counts["cpu_cycles"]);
+            EXPECT_EQ(row[retired], counts["inst_retired"]);
+        }
+    }
+    // The OS samples sit on the PMU rounds' timeline (how many rounds found
+    // a sample within half an interval depends on the machine's load).
+    EXPECT_FALSE(cpu["CPU_stat"]["data"].empty());
+    for (const auto& [time, rows] : cpu["CPU_stat"]["data"].items()) EXPECT_TRUE(topdown["data"].contains(time));
+
+    const RunOutcome report = simulate({m.type, "report", "-i", written(out, "_report.json").string(), "-o", out.string()},
+                                tree.root());
+    ASSERT_EQ(report.status, 0) << report.out << report.err;
+    EXPECT_NO_THROW(written(out, "_report.xlsx"));
+    // The summary's figures, as the summary table prints them.
+    for (const std::string& figure : {std::string("IPC"), std::string("1.5"), std::string(m.l1i_mpki),
+                                      std::string(m.retiring), std::string("Not Retired(%)")}) {
+        EXPECT_NE(report.out.find(figure), std::string::npos) << figure << "\n" << report.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, SimulatedMachine,
+                         ::testing::Values(MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "8.0", "37.5"},
+                                         MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "6.0", "25.0"},
+                                         MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "8.0", "18.75"}),
+                         [](const ::testing::TestParamInfo<MachineCase>& case_info) { return std::string(case_info.param.type); });
+
+TEST(SimulatedMachineRun, FollowingTheMachinesProcessStoresOneRowOfSumsPerInterval) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const RunOutcome collect = simulate({"OstrelT5B", "collect", "-d", "2", "-i", "1", "-p", "4242", "-o", out.string(), "-c",
+                                  micro_only_config(tree).string()},
+                                 tree.root());
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    const json& topdown = result["CPU Metrics"]["Topdown"];
+    EXPECT_EQ(topdown["header"][0], "cpu_cycles");
+    ASSERT_EQ(topdown["data"].size(), 2u);
+    const json counts = machine_counts("OstrelT5B");
+    for (const auto& [time, rows] : topdown["data"].items()) {
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], counts["cpu_cycles"].get<int64_t>() * 128);
+    }
+    // The process's own OS tables come from the simulated /proc/4242.
+    EXPECT_TRUE(result["CPU Metrics"].contains("CPU_percent"));
+}
+
+TEST(SimulatedMachineRun, AKernelRefusingTheCoreTaskLeavesTheCollectorOutAndOsSamplingGoesOn) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    json script = json::parse(read_all(MACHINES / "OstrelT5G" / "pmu_script.json"));
+    script["tasks"] = json::array(
+        {json{{"open_error", {{"number", 1016}, {"message", "The kernel does not support this PMU."}}}}});
+    const std::string machines = machine_variant(tree, "OstrelT5G", script).string();
+    const RunOutcome collect = simulate({"OstrelT5G", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
+                                  micro_only_config(tree).string()},
+                                 tree.root(), machines);
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_NE(collect.err.find("[WARNING] PMU Open Error: MicroCoreMetricPmuManager Failed to open PMU session. Error "
+                               "information: The kernel does not support this PMU."),
+              std::string::npos)
+        << collect.err;
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    EXPECT_FALSE(result["CPU Metrics"].contains("Topdown"));
+    EXPECT_TRUE(result["CPU Metrics"].contains("CPU_stat"));
+    EXPECT_TRUE(result["Memory Access Metrics"].contains("Mem_info"));
+}
+
+TEST(SimulatedMachineRun, AnEventTheMachineLacksIsNamedAndStoredAsMissing) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    json script = json::parse(read_all(MACHINES / "OstrelT5" / "pmu_script.json"));
+    script["machine"]["missing_events"] = json::array({"r7000"});
+    const std::string machines = machine_variant(tree, "OstrelT5", script).string();
+    const RunOutcome collect = simulate({"OstrelT5", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
+                                  micro_only_config(tree).string()},
+                                 tree.root(), machines);
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_NE(collect.err.find("[WARNING] Open event:r7000 failed. Invalid event: r7000 (unknown event)"),
+              std::string::npos)
+        << collect.err;
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    const json& topdown = result["CPU Metrics"]["Topdown"];
+    const size_t resource = column(topdown, "r7000");
+    for (const auto& [time, rows] : topdown["data"].items()) {
+        for (const auto& row : rows) {
+            EXPECT_TRUE(row[resource].is_null()) << time;
+            EXPECT_EQ(row[column(topdown, "r7001")], 2000000);
+        }
+    }
+}
+
+TEST(SimulatedMachineSwitch, IsRefusedWithoutTheDouble) {
+    const std::string machine = (MACHINES / "OstrelT5B").string();
+    struct Case {
+        std::string machine;
+        std::string library;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {machine, "/nonexistent/libfakecorvo.so", "the PMU library test double is not at /nonexistent/libfakecorvo.so"},
+        {(MACHINES / "no-such-type").string(), std::string(OSTPROF_BIN_DIR) + "/../lib/libfakecorvo.so",
+         "no machine directory"},
+        // A library of that name that is not the double.
+        {machine, std::string(OSTPROF_BIN_DIR) + "/../lib/libvarnel.so", "libvarnel.so is not the PMU library test double"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const auto why = commands::enter_simulated_machine(c.machine, c.library);
+        ASSERT_TRUE(why.has_value());
+        EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+        EXPECT_FALSE(machine_is_simulated());
+        EXPECT_EQ(machine_root(), "/");
+    }
+}
+
+TEST(SimulatedMachineSwitch, AProgramWithoutTheDoubleIgnoresItAndSaysSo) {
+    // The installed layout: the program and the real libraries only.
+    TempTree tree;
+    const fs::path bin = tree.mkdir("bin");
+    fs::copy_file(fs::path(OSTPROF_BIN_DIR) / "ostprof", bin / "ostprof");
+    const std::string exe = (bin / "ostprof").string();
+    const fs::path err_file = tree.path("stderr.txt");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open("/dev/null", O_WRONLY);
+        int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::setenv("OSTPROF_SIMULATED_MACHINE", (MACHINES / "OstrelT5B").c_str(), 1);
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--version"), nullptr};
+        ::execv(exe.c_str(), argv);
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(read_all(err_file).find("[WARNING] OSTPROF_SIMULATED_MACHINE is ignored (the PMU library test double is "
+                                      "not at "),
+              std::string::npos)
+        << read_all(err_file);
+}
+
+}  // namespace
+}  // namespace ostprof

@@ -1,0 +1,89 @@
+// Readiness for real Ostrel machines: every event the simulated machines
+// count (the core groups' events, see their pmu_script.json) is found by the
+// library the way it would be on the hardware, through the sysfs tree those
+// machines lay out like the kernel does: a name of the core PMU's events
+// directory, a generic hardware, cache or software name, or a raw code.
+#include <gtest/gtest.h>
+#include <linux/perf_event.h>
+
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "events.h"
+#include "libcorvo/pcerrc.h"
+
+namespace corvo_lib {
+namespace {
+
+const std::string MACHINES = std::string(OSTPROF_FIXTURES_DIR) + "/machines";
+
+nlohmann::json machine_counts(const std::string& machine) {
+    std::ifstream in(MACHINES + "/" + machine + "/pmu_script.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str())["machine"]["counts"];
+}
+
+// How the library finds each event the groups use.
+EventKind expected_kind(const std::string& event) {
+    static const std::map<std::string, EventKind> named = {
+        {"instructions", EventKind::Hardware},     {"cache-misses", EventKind::Hardware},
+        {"branch-misses", EventKind::Hardware},    {"dTLB-load-misses", EventKind::Cache},
+        {"iTLB-load-misses", EventKind::Cache},    {"context-switches", EventKind::Software},
+        {"migrations", EventKind::Software},       {"page-faults", EventKind::Software}};
+    auto it = named.find(event);
+    if (it != named.end()) return it->second;
+    if (event.size() > 1 && event[0] == 'r' && event.find_first_not_of("0123456789abcdef", 1) == std::string::npos) {
+        return EventKind::Raw;
+    }
+    return EventKind::CorePmu;  // cpu_cycles, inst_retired, fetch_bubble, ...
+}
+
+class MachineEvents : public testing::TestWithParam<std::string> {};
+
+TEST_P(MachineEvents, EveryCountedEventResolvesAsOnTheHardware) {
+    const std::string root = MACHINES + "/" + GetParam();
+    EventResolver resolver(root);
+    ASSERT_EQ(resolver.core_pmus(), std::vector<std::string>{"armv8_pmuv3_0"});
+    const auto counts = machine_counts(GetParam());
+    ASSERT_GT(counts.size(), 30u);
+    for (const auto& [event, count] : counts.items()) {
+        SCOPED_TRACE(event);
+        ResolvedEvent resolved;
+        ASSERT_TRUE(resolver.resolve(event, resolved)) << Perror();
+        EXPECT_EQ(resolved.kind, expected_kind(event));
+        if (resolved.kind == EventKind::CorePmu) {
+            // The core PMU's own type, and the event number sysfs gives.
+            EXPECT_EQ(resolved.type, 8u);
+            std::ifstream in(root + "/sys/devices/armv8_pmuv3_0/events/" + event);
+            std::string text;
+            std::getline(in, text);
+            std::ostringstream expected;
+            expected << "event=0x" << std::hex << std::setw(4) << std::setfill('0') << resolved.config;
+            EXPECT_EQ(expected.str(), text);
+        }
+        if (resolved.kind == EventKind::Raw) {
+            EXPECT_EQ(resolved.type, static_cast<uint32_t>(PERF_TYPE_RAW));
+            EXPECT_EQ(resolved.config, std::stoull(event.substr(1), nullptr, 16));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedOstrelMachines, MachineEvents,
+                         testing::Values("OstrelT5", "OstrelT5B", "OstrelT5G"),
+                         [](const testing::TestParamInfo<std::string>& case_info) { return case_info.param; });
+
+TEST(MachineEvents, ANamedEventTheKernelDoesNotListIsRefusedWithItsName) {
+    // Only OstrelT5 lists its fetch-bubble event by name.
+    EventResolver resolver(MACHINES + "/OstrelT5B");
+    ResolvedEvent resolved;
+    EXPECT_FALSE(resolver.resolve("fetch_bubble", resolved));
+    EXPECT_EQ(Perrorno(), LIBCORVO_ERR_INVALID_EVENT);
+    EXPECT_STREQ(Perror(), "Invalid event: fetch_bubble (unknown event)");
+}
+
+}  // namespace
+}  // namespace corvo_lib
