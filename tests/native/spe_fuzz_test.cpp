@@ -237,7 +237,9 @@ TEST(SpeDecoderFuzz, RandomBytesNeverCrashAndKeepTheAccounting) {
         // Bias towards bytes that are packet headers, so that the walk gets
         // deep into records before it fails.
         static const uint8_t headers[] = {0x00, 0x01, 0x20, 0x21, 0x42, 0x52, 0x63, 0x65, 0x49, 0x71, 0x98, 0xB2};
-        for (auto& b : bytes) b = g.below(3) == 0 ? headers[g.below(std::size(headers))] : static_cast<uint8_t>(g.next());
+        for (auto& b : bytes) {
+            b = g.below(3) == 0 ? headers[g.below(std::size(headers))] : static_cast<uint8_t>(g.next());
+        }
         SpeStreamDecoder d;
         std::vector<SpeRecord> out = feed_in_pieces(bytes, g, d);
         d.end_chunk(true, out, 0);
