@@ -129,6 +129,18 @@ public:
         return region;
     }
 
+    // Maps `length` bytes of `fd` from `offset` (page aligned) with `prot`
+    // (a perf AUX area); an empty region (errno set) when the kernel refuses.
+    static MappedRegion map_shared_at(int fd, size_t length, off_t offset, int prot) noexcept {
+        MappedRegion region;
+        void* base = ::mmap(nullptr, length, prot, MAP_SHARED, fd, offset);
+        if (base != MAP_FAILED) {
+            region.base_ = base;
+            region.length_ = length;
+        }
+        return region;
+    }
+
     void* get() const noexcept { return base_; }
     size_t length() const noexcept { return length_; }
     explicit operator bool() const noexcept { return base_ != nullptr; }

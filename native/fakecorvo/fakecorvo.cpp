@@ -33,6 +33,15 @@
 // in order, one record per core in ascending core order; a task following
 // processes gives one record per event and process, counting the sum over
 // the cores. Events without a count read 0. Other tasks open and read nothing.
+//
+// A read of an SPE task may instead replay raw SPE record streams through
+// the library's decoder: {"spe_stream": "<hex>" or ["<hex>", ...], "cpu": 0,
+// "partial": false}. Each hex text is one chunk of AUX data; "partial" marks
+// the last chunk as cut by lost data. The decoded records that pass the
+// open's filters (data filter types, event filter, minimum latency) become
+// records of event "arm_spe_0" with the SPE extension, the thread id of
+// their Context packet as tid and pid (-1 without one), their raw
+// timestamp as ts and the open's period.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -44,6 +53,7 @@
 #include <vector>
 
 #include "libcorvo/pmu.h"
+#include "spe_decoder.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -83,6 +93,8 @@ struct Task {
     std::vector<int> machine_pids{};  // empty: system-wide, one record per core
     int machine_cpus = 0;
     int machine_nodes = 1;
+    corvo_lib::SpeRecordFilter spe_filter{};
+    unsigned period = 0;
 };
 
 struct State {
@@ -366,7 +378,12 @@ FAKE_EXPORT int PmuOpen(enum PmuTaskType collectType, struct PmuAttr* attr) {
     log_call("PmuOpen " + std::to_string(collectType));
     if (attr == nullptr) return fail(LIBCORVO_ERR_NULL_POINTER, "null attributes");
     s.last_attr = attr_to_json(attr);
-    return open_next(false, attr->symbolMode, collectType, attr);
+    const int pd = open_next(false, attr->symbolMode, collectType, attr);
+    if (pd >= 0) {
+        s.tasks[pd].spe_filter = corvo_lib::SpeRecordFilter::of(*attr);
+        s.tasks[pd].period = attr->sampleRate.period;
+    }
+    return pd;
 }
 
 FAKE_EXPORT const char** PmuEventList(enum PmuEventType eventType, unsigned* numEvt) {
@@ -401,6 +418,59 @@ FAKE_EXPORT int PmuCollect(int pd, int milliseconds, unsigned interval) {
 }
 FAKE_EXPORT void PmuStop(int pd) { task_call("PmuStop", pd); }
 FAKE_EXPORT void PmuExit(int pd) { task_call("PmuExit", pd); }
+
+namespace {
+bool hex_bytes(const std::string& text, std::vector<uint8_t>& out) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// Decodes the scripted SPE chunks of a read into scripted records.
+bool replay_spe(const json& read, const Task& t, json& records) {
+    const json& stream = read["spe_stream"];
+    std::vector<std::string> chunks;
+    if (stream.is_string()) {
+        chunks.push_back(stream.get<std::string>());
+    } else if (stream.is_array()) {
+        for (const auto& c : stream) chunks.push_back(c.is_string() ? c.get<std::string>() : "");
+    }
+    corvo_lib::SpeStreamDecoder decoder;
+    std::vector<corvo_lib::SpeRecord> decoded;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        std::vector<uint8_t> bytes;
+        if (!hex_bytes(chunks[i], bytes)) return fail(UNKNOWN_ERROR, "spe_stream chunk is not hex text"), false;
+        const size_t first = decoded.size();
+        decoder.feed(bytes.data(), bytes.size(), decoded);
+        decoder.end_chunk(i + 1 == chunks.size() && read.value("partial", false), decoded, first);
+    }
+    records = json::array();
+    for (const auto& r : decoded) {
+        if (!t.spe_filter.keep(r)) continue;
+        const SpeDataExt ext = corvo_lib::spe_data_ext(r);
+        const int tid = r.has(corvo_lib::SPE_HAS_CONTEXT) ? static_cast<int>(r.context) : -1;
+        records.push_back({{"evt", "arm_spe_0"},
+                           {"ts", r.timestamp},
+                           {"pid", tid},
+                           {"tid", tid},
+                           {"cpu", num_or<int>(read, "cpu", 0)},
+                           {"period", t.period},
+                           {"spe", {{"pa", ext.pa}, {"va", ext.va}, {"event", ext.event}, {"lat", ext.lat},
+                                    {"source", ext.source}}}});
+    }
+    return true;
+}
+}  // namespace
 
 FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
     auto& s = st();
@@ -458,6 +528,11 @@ FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
     if (records.is_object() && records.contains("error")) {
         const json& e = records["error"];
         return fail(num_or<int>(e, "number", UNKNOWN_ERROR), text_or(e, "message"));
+    }
+    if (records.is_object() && records.contains("spe_stream")) {
+        json decoded;
+        if (!replay_spe(records, t, decoded)) return -1;
+        records = decoded;
     }
     auto block = std::make_unique<Block>();
     bool delayed = t.symbol_mode == RESOLVE_DELAY_ELF || t.symbol_mode == RESOLVE_DELAY_DWARF;

@@ -1,6 +1,7 @@
 #include "commands/collector_registry.h"
 
 #include "collects/microarch/microarch_info.h"
+#include "collects/spe_info.h"
 #include "utils/cpu_check.h"
 #include "utils/logger.h"
 #include "utils/machine_root.h"
@@ -65,6 +66,9 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
         if (kind == CollectorKind::Micro && context.platform.ostrel()) {
             return std::make_unique<microarch::MicroarchInfo>(
                 microarch_params(context, workload_event, practical_interval));
+        }
+        if (kind == CollectorKind::Spe && context.platform.ostrel()) {
+            return std::make_unique<SpeInfo>(practical_interval, context.config, context.pid, workload_event);
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));
