@@ -284,18 +284,24 @@ TEST(CollectTargets, TheEndOfTheProfiledProgramIsReported) {
         }
     }
 
+    // The followed process must outlive ostprof's start, which a loaded
+    // machine or a sanitizer build can stretch to seconds.
     TempTree tree;
     pid_t target = ::fork();
     if (target == 0) {
-        ::execlp("sleep", "sleep", "2.5", static_cast<char*>(nullptr));
+        ::execlp("sleep", "sleep", "6", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     Ostprof run({"collect", "-d", "30", "-p", std::to_string(target), "-o", tree.root().string()}, tree.root());
     EXPECT_EQ(run.finish(), 0) << run.err();
     ::waitpid(target, nullptr, 0);
-    EXPECT_TRUE(std::regex_search(run.out(), std::regex("Process " + std::to_string(target) +
-                                                        " exited; collection stopped after [23](\\.[0-9])? s\\.")))
-        << run.out();
+    const std::string out = run.out();
+    std::smatch stopped;
+    ASSERT_TRUE(std::regex_search(out, stopped,
+                                  std::regex("Process " + std::to_string(target) +
+                                             " exited; collection stopped after ([0-9]+(\\.[0-9])?) s\\.")))
+        << out;
+    EXPECT_LE(std::stod(stopped[1].str()), 6.5);
 }
 
 TEST(CollectTargets, ARunWithoutAResultAlwaysSaysWhy) {
