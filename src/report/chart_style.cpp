@@ -2,6 +2,8 @@
 
 #include <xlsxwriter.h>
 
+#include <cmath>
+
 namespace ostprof::report {
 
 namespace {
@@ -12,9 +14,17 @@ constexpr double kLibraryChartHeightPx = 288.0;
 
 }  // namespace
 
-void apply_time_chart_style(lxw_chart* chart, double x_unit) {
+double time_axis_step(double interval, int points) {
+    // 1, 2, 5, 10, 20, 50, ...
+    double factor = 1.0;
+    for (int i = 0; points / factor > MAX_TIME_AXIS_STEPS; ++i) factor *= i % 3 == 1 ? 2.5 : 2.0;
+    // A product such as 0.1 x 20 is kept free of binary noise in the file.
+    return std::round(interval * factor * 1e9) / 1e9;
+}
+
+void apply_time_chart_style(lxw_chart* chart, double interval, int points) {
     chart_axis_set_name(chart->x_axis, TIME_AXIS_TITLE);
-    chart_axis_set_major_unit(chart->x_axis, x_unit);
+    chart_axis_set_major_unit(chart->x_axis, time_axis_step(interval, points));
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
 }
 

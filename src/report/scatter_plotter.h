@@ -27,7 +27,8 @@ public:
     // Rows between the tops of two charts of a sheet.
     static constexpr int insert_step = 30;
 
-    // `x_unit` is the collection interval, the step of every time axis.
+    // `x_unit` is the collection interval, the step of every time axis (a
+    // round multiple of it on a long run, see time_axis_step).
     ScatterPlotter(lxw_workbook* workbook, double x_unit, CPUType cpu_type, bool is_sys_collect);
 
     // The charts of the block that `range` describes on `sheet`, chosen by

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include "report/chart_style.h"
 #include "report/data_to_excel.h"
 #include "support/capture.h"
 #include "support/xlsx_charts.h"
@@ -166,6 +167,32 @@ TEST_F(ScatterPlotterTest, EveryChartSharesSizeTimeAxisLegendAndLines) {
         EXPECT_EQ(charts[1].y_title, "count/s");
         EXPECT_EQ(charts[2].title, "Total Packets");
         EXPECT_EQ(charts[2].y_title, "Packets/s");
+    }
+
+    // Past 60 samples the axis steps by a round multiple of the interval.
+    SystemData data{{}, {}, {}, {}, CommandOptions({"collect", "-d", "61", "-i", "1"})};
+    data.time_series_result = {{"CPU Metrics", {{"OS Metrics", series_table(header_of(6), 61)}}}};
+    const auto charts = sheet_charts(write(data, CPUType::OstrelT5), "CPU Metrics_time");
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_EQ(charts[0].x_major_unit, "2");
+}
+
+// The time axis steps by the interval up to 60 steps; a longer run steps by
+// a round multiple of it, so a day of samples does not print thousands of
+// labels.
+TEST(TimeAxisStep, IsTheIntervalUpToSixtyStepsThenARoundMultiple) {
+    struct Case {
+        double interval;
+        int points;
+        double step;
+    };
+    const Case cases[] = {
+        {1, 1, 1},     {1, 60, 1},       {0.5, 60, 0.5},   {1, 61, 2},    {1, 120, 2},   {1, 121, 5},
+        {1, 300, 5},   {1, 301, 10},     {1, 3600, 100},   {2, 121, 10},  {0.5, 600, 5}, {0.1, 1200, 2},
+        {3, 86400, 6000}, {0.25, 0, 0.25},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(time_axis_step(c.interval, c.points), c.step) << c.interval << " x " << c.points;
     }
 }
 
