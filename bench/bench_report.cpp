@@ -19,8 +19,12 @@
 // CPU time. Without a working `report` subcommand, figures 2 and 3 are not
 // measured and the reason is printed instead.
 //
-// Usage: bench_report [FILE]. With FILE the result is written there (or
-// taken from there when it exists) and kept, for profiling the loader.
+// Usage: bench_report [--baseline PROGRAM] [FILE]. With FILE the result is
+// written there (or taken from there when it exists) and kept, for
+// profiling the loader. With --baseline, PROGRAM (another build of the
+// program, e.g. the main branch's) runs the same report alternately with
+// this build's, and both figures and their change are printed: how much a
+// change to the report costs, on the same machine under the same load.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -360,7 +364,17 @@ fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path()
 int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("ostprof_bench_report_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path file = argc > 1 ? fs::path(argv[1]) : dir / "bench_report.json";
+    std::optional<fs::path> baseline;
+    std::optional<fs::path> given_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--baseline" && i + 1 < argc) {
+            baseline = fs::absolute(argv[++i]);
+        } else {
+            given_file = arg;
+        }
+    }
+    const fs::path file = given_file ? *given_file : dir / "bench_report.json";
     const fs::path log = dir / "child.log";
 
     if (!fs::exists(file)) {
@@ -405,6 +419,9 @@ int main(int argc, char** argv) {
     std::optional<fs::path> xlsx;
     Timing report_time;
     long report_rss = 0;
+    const fs::path baseline_dir = dir / "baseline";
+    Timing baseline_time;
+    std::optional<std::string> baseline_failure;
     for (int run = 0; run < kRuns - 1; ++run) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
@@ -413,6 +430,17 @@ int main(int argc, char** argv) {
         if (report.status != 0 || !xlsx) break;
         report_time.keep_fastest({report.wall, report.cpu});
         report_rss = std::max(report_rss, report.max_rss_kib);
+        if (baseline && !baseline_failure) {
+            fs::remove_all(baseline_dir);
+            fs::create_directories(baseline_dir);
+            const ChildRun base =
+                run_child({baseline->string(), "report", "-i", file.string(), "-c", "-o", baseline_dir.string()}, log);
+            if (base.status != 0 || !find_xlsx(baseline_dir)) {
+                baseline_failure = "status " + std::to_string(base.status) + ": " + last_line(base.output);
+            } else {
+                baseline_time.keep_fastest({base.wall, base.cpu});
+            }
+        }
     }
     if (report.status != 0 || !xlsx) {
         if (!fs::exists(binary)) {
@@ -453,6 +481,14 @@ int main(int argc, char** argv) {
                 floor.cpu, floor_load.wall, floor_write.wall);
     std::printf("   ratio %.2f wall, %.2f CPU (target <= 2)\n", report_time.wall / floor.wall,
                 report_time.cpu / floor.cpu);
+    if (baseline && baseline_failure) {
+        std::printf("   baseline %s could not be measured (%s)\n", baseline->c_str(), baseline_failure->c_str());
+    } else if (baseline) {
+        std::printf("   baseline %s: %.3f s wall, %.3f s CPU; this build %+.1f%% wall, %+.1f%% CPU\n",
+                    baseline->c_str(), baseline_time.wall, baseline_time.cpu,
+                    100.0 * (report_time.wall / baseline_time.wall - 1.0),
+                    100.0 * (report_time.cpu / baseline_time.cpu - 1.0));
+    }
     const double rest = report_time.wall - floor_load.wall;
     std::printf("   dominant: %s (load %.0f%% of the report's time, the rest %.0f%%; in the floor the workbook "
                 "takes %.0f%%)\n",
