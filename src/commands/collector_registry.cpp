@@ -1,5 +1,6 @@
 #include "commands/collector_registry.h"
 
+#include "collects/hotspot_info.h"
 #include "utils/cpu_check.h"
 #include "utils/logger.h"
 #include "utils/workload.h"
@@ -43,6 +44,9 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
             return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
                                                              workload_event, context.config, std::move(platform),
                                                              std::move(devices));
+        }
+        if (kind == CollectorKind::Hotspot && (context.platform.x86() || context.platform.ostrel())) {
+            return std::make_unique<HotspotInfo>(practical_interval, context.config, context.pid, workload_event);
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));
