@@ -14,7 +14,7 @@
 //    recording (target: not slower than perf).
 //
 // OSTPROF_BENCH_HOTSPOT_RUNS sets the runs of part 1 per side (default 7),
-// OSTPROF_BENCH_HOTSPOT_ROUNDS its work (default 150 rounds),
+// OSTPROF_BENCH_HOTSPOT_ROUNDS its work (default 100 rounds, about 2 s of CPU),
 // OSTPROF_BENCH_HOTSPOT_SECONDS the recording of part 2 (default 60).
 #include <fcntl.h>
 #include <signal.h>
@@ -106,7 +106,7 @@ std::optional<std::pair<double, double>> workload_times(const std::string& text)
 
 void overhead(const fs::path& bin, const fs::path& dir) {
     const int runs = env_int("OSTPROF_BENCH_HOTSPOT_RUNS", 7, 1);
-    const int rounds = env_int("OSTPROF_BENCH_HOTSPOT_ROUNDS", 150, 1);
+    const int rounds = env_int("OSTPROF_BENCH_HOTSPOT_ROUNDS", 100, 1);
     const fs::path config = dir / "overhead.yaml";
     std::ofstream(config) << "micro:\n  enabled: false\nspe:\n  enabled: false\nhotspot:\n  enabled: true\n";
     const std::string workload = (bin / "hotspot_workload").string();

@@ -245,7 +245,7 @@ void DataToExcel::write_hotspot_summary_sheet() {
         logger().debug("Hotspot summary data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
-    HotspotSheetWriter writer(workbook_.get(), formats_, x_unit_, checkpoint_);
+    HotspotSheetWriter writer(workbook_.get(), formats_, checkpoint_);
     writer.write_summary_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_SUMMARY), *hotspot_->summary);
 }
 
@@ -267,7 +267,7 @@ void DataToExcel::write_hotspot_time_sheets() {
             "Hotspot time series data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
-    HotspotSheetWriter writer(workbook_.get(), formats_, x_unit_, checkpoint_);
+    HotspotSheetWriter writer(workbook_.get(), formats_, checkpoint_);
     writer.write_time_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_TIME_SERIES), *hotspot_->timeline);
     writer.write_callstack_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_TIME_CALLSTACK), *hotspot_->timeline);
 }

@@ -83,19 +83,16 @@ uint32_t name_hash(std::string_view text) {
     return h;
 }
 
-std::string frame_color(std::string_view name, bool off_cpu) {
+// A warm colour for time on the CPU, a blue one for time off it, varied a
+// little by name so that neighbours stand apart; a frame with both kinds of
+// time below it is mixed in proportion (purple where they are even).
+std::string frame_color(std::string_view name, double off_fraction) {
     const uint32_t h = name_hash(name);
-    unsigned r, g, b;
-    if (off_cpu) {
-        r = 30 + (h % 50);
-        g = 100 + ((h >> 8) % 90);
-        b = 200 + ((h >> 16) % 55);
-    } else {
-        r = 205 + (h % 50);
-        g = 60 + ((h >> 8) % 150);
-        b = (h >> 16) % 50;
-    }
-    return fmt::format("rgb({},{},{})", r, g, b);
+    const double on[3] = {205.0 + (h % 50), 60.0 + ((h >> 8) % 150), static_cast<double>((h >> 16) % 50)};
+    const double off[3] = {30.0 + (h % 50), 100.0 + ((h >> 8) % 90), 200.0 + ((h >> 16) % 55)};
+    unsigned c[3];
+    for (int i = 0; i < 3; ++i) c[i] = static_cast<unsigned>(on[i] + (off[i] - on[i]) * off_fraction + 0.5);
+    return fmt::format("rgb({},{},{})", c[0], c[1], c[2]);
 }
 
 // The label that fits a frame of `width` pixels.
@@ -169,7 +166,10 @@ void draw(Drawing& d, const Node& node, int depth, double x_fraction) {
         else if (node.off == 0) type = HotSpotType::ON_CPU;
         else type = HotSpotType::ON_CPU + " " + percent(node.on, node.total()) + " / " + HotSpotType::OFF_CPU + " " +
                     percent(node.off, node.total());
-        color = frame_color(function, off_leaf || node.off > node.on);
+        const double off_fraction =
+            off_leaf || node.total() <= 0 ? (off_leaf ? 1.0 : 0.0)
+                                          : static_cast<double>(node.off) / static_cast<double>(node.total());
+        color = frame_color(function, off_fraction);
     }
     std::string info = function;
     if (!module.empty()) info += " | module: " + module;

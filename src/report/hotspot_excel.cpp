@@ -133,9 +133,8 @@ void MergingRowWriter::finish_row() {
 
 // ------------------------------------------------------------ sheets
 
-HotspotSheetWriter::HotspotSheetWriter(lxw_workbook* workbook, const CellFormats& formats, double x_unit,
-                                       WriteCheckpoint checkpoint)
-    : workbook_(workbook), formats_(formats), x_unit_(x_unit), checkpoint_(std::move(checkpoint)) {}
+HotspotSheetWriter::HotspotSheetWriter(lxw_workbook* workbook, const CellFormats& formats, WriteCheckpoint checkpoint)
+    : workbook_(workbook), formats_(formats), checkpoint_(std::move(checkpoint)) {}
 
 void HotspotSheetWriter::write_summary_sheet(const SafeExcelAdapter& sheet,
                                              const std::vector<HotspotSummaryEntry>& summary) const {
@@ -251,12 +250,21 @@ void HotspotSheetWriter::plot_stack(const SafeExcelAdapter& sheet, const Table& 
         }
     }
     chart_title_set_name(chart, HOTSPOT_TIME_TITLE);
+    // The time axis of an area chart is a category axis, one category per
+    // interval (the interval values): stepping by the collection interval
+    // is a label at every category.
     chart_axis_set_name(chart->x_axis, "Time (s)");
-    chart_axis_set_major_unit(chart->x_axis, x_unit_);
+    chart_axis_set_interval_unit(chart->x_axis, 1);
+    // The library tells the axis kinds apart only when it writes the file,
+    // so its setters refuse the value axis of an area chart before that;
+    // its documented fields are set instead.
     chart_axis_set_name(chart->y_axis, "percent (%)");
-    chart_axis_set_min(chart->y_axis, 0);
-    chart_axis_set_max(chart->y_axis, 1);
-    chart_axis_set_major_unit(chart->y_axis, 0.1);
+    chart->y_axis->has_min = LXW_TRUE;
+    chart->y_axis->min = 0;
+    chart->y_axis->has_max = LXW_TRUE;
+    chart->y_axis->max = 1;
+    chart->y_axis->has_major_unit = LXW_TRUE;
+    chart->y_axis->major_unit = 0.1;
     chart_axis_set_num_format(chart->y_axis, "0%");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     lxw_chart_options options{};

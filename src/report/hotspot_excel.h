@@ -12,7 +12,8 @@
 //
 // The chart uses the library's automatic layout of plot area and legend
 // (libxlsxwriter 1.1.4 cannot place them by hand), with the legend at the
-// bottom.
+// bottom. Its time axis is a category axis with one category (labelled by
+// the interval value) per interval.
 #pragma once
 
 #include <cstdint>
@@ -85,9 +86,8 @@ private:
 
 class HotspotSheetWriter {
 public:
-    // `x_unit`: the step of the chart's time axis (the collection
-    // interval). `checkpoint` runs between rows.
-    HotspotSheetWriter(lxw_workbook* workbook, const CellFormats& formats, double x_unit, WriteCheckpoint checkpoint);
+    // `checkpoint` runs between rows.
+    HotspotSheetWriter(lxw_workbook* workbook, const CellFormats& formats, WriteCheckpoint checkpoint);
 
     void write_summary_sheet(const SafeExcelAdapter& sheet, const std::vector<HotspotSummaryEntry>& summary) const;
     void write_time_sheet(const SafeExcelAdapter& sheet, const HotspotTimelineTables& tables) const;
@@ -99,7 +99,6 @@ private:
 
     lxw_workbook* workbook_;
     const CellFormats& formats_;
-    double x_unit_;
     WriteCheckpoint checkpoint_;
 };
 

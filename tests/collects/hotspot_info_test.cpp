@@ -96,10 +96,10 @@ TEST(HotspotInfo, EachIntervalIsResolvedAfterTheRunAndParsedIntoOneRecord) {
     const json busy = json::array({frame("work", "/bin/app"), frame("caller", "/bin/app"), frame("main", "/bin/app")});
     const json wait = json::array({frame("wait", "/bin/app"), frame("main", "/bin/app")});
     FakeCorvo::install(json{{"tasks", json::array({json{{"reads", json::array({
-        json::array({sample(7, "cycles", 30, busy), sample(7, "context-switches", 50, wait),
+        json::array({sample(7, "cycles", 30, busy), sample(7, "context-switches", 60, wait),
                      sample(7, "cycles", 20, busy)}),
         json::array(),  // an interval without samples
-        json::array({sample(7, "cycles", 5, wait)}),
+        json::array({sample(7, "cycles", 5, wait), sample(7, "cycles", 4, busy)}),
     })}}})}});
     signal_handler.reset();
     CollectConfig config;
@@ -132,17 +132,20 @@ TEST(HotspotInfo, EachIntervalIsResolvedAfterTheRunAndParsedIntoOneRecord) {
     ASSERT_TRUE(parsed[0].hotspot.has_value());
     const HotspotInterval& first = *parsed[0].hotspot;
     ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0].function, "wait");  // 50 against 30 + 20: ties are not involved
+    EXPECT_EQ(first[0].function, "wait");  // 60 against 30 + 20
     EXPECT_EQ(first[0].type, "off-cpu");
     EXPECT_EQ(first[0].chains[0].callers, std::vector<std::string>{"main@/bin/app"});
     EXPECT_EQ(first[1].function, "work");
     EXPECT_EQ(first[1].type, "on-cpu");
     EXPECT_EQ(first[1].chains[0].period, 50);
     EXPECT_EQ(first[1].chains[0].callers, (std::vector<std::string>{"caller@/bin/app", "main@/bin/app"}));
-    // The entry of the third interval is the one first seen in the first.
-    ASSERT_EQ(parsed[1].hotspot->size(), 1u);
-    EXPECT_EQ(parsed[1].hotspot->at(0).id, first[0].id);
+    // In the third interval "work" keeps the id it got in the first, while
+    // "wait" on the CPU is a new entry.
+    ASSERT_EQ(parsed[1].hotspot->size(), 2u);
+    EXPECT_EQ(parsed[1].hotspot->at(0).function, "wait");
     EXPECT_EQ(parsed[1].hotspot->at(0).type, "on-cpu");
+    EXPECT_EQ(parsed[1].hotspot->at(0).id, "2");
+    EXPECT_EQ(parsed[1].hotspot->at(1).id, first[1].id);
 }
 
 TEST(HotspotInfo, AfterAnInterruptNothingIsReadAndAStoppedParseReturnsAtOnce) {

@@ -3,8 +3,8 @@
 // 80 % of its CPU time in hot_heavy_work under heavy_caller and 20 % in
 // hot_light_work under light_caller; or asleep in sleepy_wait under
 // wait_caller). The machine is shared and loaded, so the program is
-// preempted often: its on-CPU shares are compared with the truth, and a
-// tolerance of 5 points covers the sampling noise.
+// preempted often and also has off-CPU samples: its on-CPU shares are
+// compared with the truth, within 5 points.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -123,11 +123,12 @@ int64_t on_cpu_count(const std::vector<std::pair<report::HotspotKey, int64_t>>& 
 }
 
 TEST_F(HotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterItExited) {
-    // The program ends after 4 s, before the collection would, so its
-    // symbols are resolved after it is gone.
-    const ProgramRun collect = run_program(ostprof({"collect", "-d", "8", "-i", "1", "-c", config_.string(), "-o",
-                                             tree_.path("out").string(), kWorkload, "busy", "4"}),
-                                    tree_.root(), 240);
+    // A fixed amount of work (about 3 s of CPU time); the collection runs
+    // until the program has ended, so its symbols are resolved after it is
+    // gone.
+    const ProgramRun collect = run_program(ostprof({"collect", "-i", "1", "-c", config_.string(), "-o",
+                                                    tree_.path("out").string(), kWorkload, "work", "160"}),
+                                           tree_.root(), 600);
     ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
     // The terminal section at the end of collect names the program's functions.
     EXPECT_THAT(collect.out, HasSubstr("Hotspot Summary Data (Application level)"));

@@ -8,8 +8,9 @@
  *   hotspot_workload sleep SECONDS  sleeps nearly all the time inside
  *                                   sleepy_wait (called by wait_caller);
  *   hotspot_workload work ROUNDS    runs ROUNDS rounds of the busy loop (a
- *                                   fixed amount of work) and prints its
- *                                   elapsed and CPU seconds on standard error:
+ *                                   fixed amount of work, without reading the
+ *                                   clock in between) and prints its elapsed
+ *                                   and CPU seconds on standard error:
  *                                   "elapsed 1.234 cpu 1.230".
  *
  * The two busy functions run the same loop, four times as many rounds in
@@ -28,7 +29,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#define ROUNDS_PER_UNIT 2000000UL
+/* One light call is about 4 ms of CPU time and a heavy one 16 ms: long
+ * stretches, so that few samples fall near the switches between them. */
+#define ROUNDS_PER_UNIT 10000000UL
 
 static volatile unsigned long sink;
 

@@ -161,12 +161,13 @@ TEST_F(HotspotWorkbook, TimeSheetHoldsTheSharesTheTypesTheNoteAndAStackedAreaCha
         return n;
     };
     EXPECT_EQ(count("<c:ser>"), 3u);
-    EXPECT_EQ(count("<c:pattFill prst=\"pct90\">"), 1u);  // c only, off the CPU
+    EXPECT_EQ(count("<a:pattFill prst=\"pct90\">"), 1u);  // c only, off the CPU
     EXPECT_THAT(chart, HasSubstr("<c:f>'Hotspot Time'!$E$3:$E$4</c:f>"));
     EXPECT_THAT(chart, HasSubstr("<c:f>'Hotspot Time'!$A$3:$A$4</c:f>"));
     EXPECT_THAT(chart, HasSubstr("<c:f>'Hotspot Time'!$C$2</c:f>"));
     EXPECT_THAT(chart, HasSubstr("<c:legendPos val=\"b\"/>"));
-    EXPECT_THAT(chart, HasSubstr("<c:max val=\"1\"/>"));
+    EXPECT_THAT(chart, HasSubstr("<c:max val=\"1\"/><c:min val=\"0\"/>"));
+    EXPECT_THAT(chart, HasSubstr("<c:majorUnit val=\"0.1\"/>"));
     EXPECT_THAT(chart, HasSubstr("formatCode=\"0%\""));
     EXPECT_THAT(chart, HasSubstr("Time (s)"));
     EXPECT_THAT(chart, HasSubstr("percent (%)"));
