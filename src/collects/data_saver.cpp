@@ -7,6 +7,7 @@
 #include "collects/document_builder.h"
 #include "collects/machine_facts.h"
 #include "collects/pa_interval_file.h"
+#include "report/hotspot_processor.h"
 #include "report/result_file.h"
 #include "report/summary_report.h"
 #include "utils/define_constant.h"
@@ -75,7 +76,11 @@ void DataSaver::build_document(CollectedList& counting, MacroList& macro, Collec
     builder.regroup_into(document_);
 }
 
-void DataSaver::data_report() { report::print_summary_report(document_, report_notice_); }
+void DataSaver::data_report() {
+    report::print_summary_report(document_, report_notice_);
+    throw_if_save_interrupted();
+    report::print_hotspot_report(document_);
+}
 
 std::optional<std::string> DataSaver::save(CollectedList& counting, MacroList& macro, CollectedList& sampling,
                                            CollectedList& spe) {

@@ -1,5 +1,6 @@
 #include "commands/collector_registry.h"
 
+#include "collects/hotspot_info.h"
 #include "collects/microarch/microarch_info.h"
 #include "collects/spe_info.h"
 #include "utils/cpu_check.h"
@@ -69,6 +70,9 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
         }
         if (kind == CollectorKind::Spe && context.platform.ostrel()) {
             return std::make_unique<SpeInfo>(practical_interval, context.config, context.pid, workload_event);
+        }
+        if (kind == CollectorKind::Hotspot && (context.platform.x86() || context.platform.ostrel())) {
+            return std::make_unique<HotspotInfo>(practical_interval, context.config, context.pid, workload_event);
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));

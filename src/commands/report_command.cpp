@@ -39,6 +39,13 @@ void ReportCommand::prepare_parser(ArgumentParser& parser) {
         .set_unique()
         .set_help("Save the time sequence data of each CPU to the Excel file. \n"
                   "If the input JSON file is collected using the -p option, this option is invalid.");
+    parser.add_option({"--flamegraph"}, "flamegraph")
+        .set_flag(true)
+        .set_default(false)
+        .set_unique()
+        .set_help("Also write the hotspot samples as an interactive flame graph ({time}_flamegraph.svg) and as "
+                  "folded stacks ({time}_hotspot.folded) next to the Excel file. Nothing is written when the JSON "
+                  "file has no hotspot data.");
     add_log_level_option(parser);
 }
 
@@ -57,7 +64,7 @@ void ReportCommand::run(const ParsedArgs& args, const ArgumentParser&) {
                          "without the {} logs.",
                          parse->first);
     }
-    report::report_display(input, output, args.get_flag("cpu"), std::nullopt);
+    report::report_display(input, output, args.get_flag("cpu"), std::nullopt, args.get_flag("flamegraph"));
 }
 
 }  // namespace ostprof::commands

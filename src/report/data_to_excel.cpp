@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "report/hotspot_excel.h"
 #include "report/table_printer.h"
 #include "utils/atomic_file.h"
 #include "utils/define_constant.h"
@@ -244,8 +245,8 @@ void DataToExcel::write_hotspot_summary_sheet() {
         logger().debug("Hotspot summary data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
-    // The "Hotspot Summary" sheet comes with the hotspot report; it will
-    // use the cell formats made above.
+    HotspotSheetWriter writer(workbook_.get(), formats_, checkpoint_);
+    writer.write_summary_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_SUMMARY), *hotspot_->summary);
 }
 
 void DataToExcel::write_time_series_sheets() {
@@ -266,8 +267,9 @@ void DataToExcel::write_hotspot_time_sheets() {
             "Hotspot time series data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
-    // The "Hotspot Time" and "Hotspot Time Callstack" sheets come with the
-    // hotspot report.
+    HotspotSheetWriter writer(workbook_.get(), formats_, checkpoint_);
+    writer.write_time_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_TIME_SERIES), *hotspot_->timeline);
+    writer.write_callstack_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_TIME_CALLSTACK), *hotspot_->timeline);
 }
 
 void DataToExcel::write_device_sheets() {

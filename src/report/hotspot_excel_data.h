@@ -21,6 +21,9 @@ struct HotspotKey {
     std::string function_name;
     std::string function_type;  // "on-cpu" or "off-cpu"
 
+    // "function@module", the function's label in tables and charts.
+    std::string label() const { return function_name + "@" + module_name; }
+
     friend bool operator==(const HotspotKey&, const HotspotKey&) = default;
 };
 
@@ -34,8 +37,17 @@ struct HotspotSummaryEntry {
 };
 
 struct HotspotTimelineTables {
-    Table function_table;   // "interval", "time", one column per function
-    Table callstack_table;  // "interval", "time", "percentage", ...: one row per interval, function and stack
+    // "interval", "time", then one function label per column; one row per
+    // interval with each function's share of the interval; last, a row
+    // holding "function type" and each column's type.
+    Table function_table;
+    // "interval", "time", "percentage", "function name", "type", "cycles",
+    // "call stack", "stack percent": one row per interval, selected function
+    // and stack, the function written as its label and its type.
+    Table callstack_table;
+    // The function of each data row of the call-stack table (labels alone
+    // may coincide for different functions).
+    std::vector<HotspotKey> callstack_keys;
 };
 
 struct HotspotExcelData {

@@ -8,6 +8,7 @@
 #include "report/data_processing/summary_metrics_processor.h"
 #include "report/data_processing/time_series_metrics_processor.h"
 #include "report/data_to_excel.h"
+#include "report/flame_graph.h"
 #include "report/result_file.h"
 #include "report/table_printer.h"
 #include "utils/exceptions.h"
@@ -55,6 +56,8 @@ void ReportGenerate::get_processed_data() {
     throw_if_save_interrupted();
     SummaryResult statistics = SummaryMetricsProcessor(json_data_).processing_summary_data();
     throw_if_save_interrupted();
+    hotspot_list_ = HotSpotProcessor::process_hotspot_data(json_data_, cmd_option_);
+    throw_if_save_interrupted();
     TimeSeriesMetricsProcessor processor(json_data_, cmd_option_, per_cpu_);
     auto [time_series, single_devices] = processor.processing_micro_and_macro_data();
     throw_if_save_interrupted();
@@ -69,13 +72,26 @@ void ReportGenerate::system_report() const {
 }
 
 void ReportGenerate::hotspot_report() {
-    // The hotspot section and sheets are not part of this build: a result
-    // with hotspot data is reported without them, and says so.
-    if (!json_data_.hotspot.empty()) {
-        logger().warning("The hotspot report is not available in this build yet; the hotspot data of {} intervals is "
-                         "left out of the report.",
-                         json_data_.hotspot.size());
+    if (!hotspot_list_) {
+        hotspot_excel_.reset();
+        return;
     }
+    HotspotProcessor processor(hotspot_list_->records);
+    processor.print_summary_report(cmd_option_);
+    throw_if_save_interrupted();
+    hotspot_excel_ = processor.process2excel(hotspot_list_->intervals, hotspot_list_->times);
+    throw_if_save_interrupted();
+}
+
+void ReportGenerate::flame_graph_report() const {
+    const std::optional<FlameGraphFiles> files = save_flame_graph(json_data_, output_, [] { throw_if_save_interrupted(); });
+    if (!files) {
+        logger().warning("The result has no hotspot data, so no flame graph was written.");
+        return;
+    }
+    std::printf("The flame graph has been saved to %s\n", files->svg_path.c_str());
+    std::printf("The folded stacks have been saved to %s\n", files->folded_path.c_str());
+    std::fflush(stdout);
 }
 
 std::optional<std::string> ReportGenerate::save_data() const {
@@ -84,18 +100,21 @@ std::optional<std::string> ReportGenerate::save_data() const {
     if (per_cpu_ && cmd_option_.is_sys_collect) {
         print_line("The time sequence data of each CPU will be saved for a long time. Please wait patiently.");
     }
-    return save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), std::nullopt, std::nullopt, output_);
+    return save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), std::nullopt, hotspot_excel_, output_);
 }
 
 std::optional<std::string> ReportGenerate::generate_report() {
     get_processed_data();
     system_report();
     hotspot_report();
-    return save_data();
+    std::optional<std::string> workbook = save_data();
+    if (flame_graph_) flame_graph_report();
+    return workbook;
 }
 
 std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
-                                          bool per_cpu, const std::optional<ApplicationArgs>& application_args) {
+                                          bool per_cpu, const std::optional<ApplicationArgs>& application_args,
+                                          bool flame_graph) {
     OOMGuard memory_guard;
     // The workbook keeps one temporary file open per sheet until it is
     // closed; a per-CPU report of a large machine needs more than the usual
@@ -104,6 +123,7 @@ std::optional<std::string> report_display(const std::string& input, const std::o
     signal_handler.setup_save_handlers();
     try {
         ReportGenerate generator(input, output, per_cpu, application_args);
+        generator.set_flame_graph(flame_graph);
         return generator.generate_report();
     } catch (const DataSavingError&) {
         logger().debug("Received exit signal during the report phase");

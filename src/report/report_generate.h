@@ -1,6 +1,7 @@
 // The `report` run: one result file turned into the terminal summary and a
 // workbook. `ReportGenerate` loads the file and runs the steps in their
-// fixed order (processing, terminal summary, hotspot section, saving);
+// fixed order (processing, terminal summary, hotspot section, saving, and
+// the flame graph when asked for);
 // `report_display` wraps one run in the memory guard and the save-phase
 // signal handling, so that an interrupt anywhere ends the run where it is
 // and leaves no output file behind.
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "report/command_options.h"
+#include "report/hotspot_excel_data.h"
+#include "report/hotspot_processor.h"
 #include "report/result_document.h"
 #include "report/system_data.h"
 
@@ -41,6 +44,12 @@ public:
     void hotspot_report();
     std::optional<std::string> save_data() const;
 
+    // Also write the flame graph files of the hotspot data next to the
+    // workbook (flame_graph.h).
+    void set_flame_graph(bool enabled) { flame_graph_ = enabled; }
+    // Writes them; says so when the result has no hotspot data.
+    void flame_graph_report() const;
+
     const ResultDocument& json_data() const { return json_data_; }
     const CommandOptions& cmd_option() const { return cmd_option_; }
     int cpu_type() const { return cpu_type_; }
@@ -56,6 +65,9 @@ private:
     int cpu_type_ = 0;
     SummaryResult statistic_data_;
     std::optional<SystemData> sys_data_list_;
+    std::optional<HotspotSeries> hotspot_list_;
+    std::optional<HotspotExcelData> hotspot_excel_;
+    bool flame_graph_ = false;
 };
 
 // Runs one report: memory guard and save-phase signal handlers for the
@@ -64,6 +76,7 @@ private:
 // normally; anything else is passed on. Returns the workbook's path when one
 // was written.
 std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
-                                          bool per_cpu, const std::optional<ApplicationArgs>& application_args);
+                                          bool per_cpu, const std::optional<ApplicationArgs>& application_args,
+                                          bool flame_graph = false);
 
 }  // namespace ostprof::report

@@ -1,0 +1,259 @@
+// Hotspots measured for real on this machine, through the executable as a
+// user runs it, on a program whose profile is known (hotspot_workload: about
+// 80 % of its CPU time in hot_heavy_work under heavy_caller and 20 % in
+// hot_light_work under light_caller; or asleep in sleepy_wait under
+// wait_caller). The machine is shared and loaded, so the program is
+// preempted often and also has off-CPU samples: its on-CPU shares are
+// compared with the truth, within 5 points.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "report/hotspot_processor.h"
+#include "report/result_file.h"
+#include "support/capture.h"
+#include "support/xlsx_reader.h"
+#include "utils/platform_test_support.h"
+
+namespace ostprof {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const std::string kWorkload = std::string(OSTPROF_BIN_DIR) + "/hotspot_workload";
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with standard output and error into files; kills it after
+// `timeout` seconds.
+ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& dir, double timeout) {
+    const fs::path out = dir / "stdout.txt";
+    const fs::path err = dir / "stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, STDOUT_FILENO);
+        ::dup2(e, STDERR_FILENO);
+        ::setenv("COLUMNS", "200", 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = testing::read_file(out.string());
+    run.err = testing::read_file(err.string());
+    return run;
+}
+
+std::vector<std::string> ostprof(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(OSTPROF_BIN_DIR) + "/ostprof");
+    return args;
+}
+
+std::optional<fs::path> find_file(const fs::path& dir, const std::string& suffix) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return e.path();
+        }
+    }
+    return std::nullopt;
+}
+
+class HotspotRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "sampling other processes needs root";
+        // Hotspot sampling alone, at the highest rate, so that a few seconds
+        // give enough samples.
+        config_ = tree_.write("config.yaml",
+                              "micro:\n  enabled: false\nspe:\n  enabled: false\n"
+                              "hotspot:\n  enabled: true\n  pmu_attr:\n    sample_rate: 500\n");
+        fs::create_directories(tree_.path("out"));
+    }
+
+    ResultDocument load_result() {
+        const auto path = find_file(tree_.path("out"), "_report.json");
+        if (!path) throw std::runtime_error("collect wrote no result file");
+        return *DataLoader::load_json_data(path->string());
+    }
+
+    platform_test::TempTree tree_;
+    fs::path config_;
+};
+
+int64_t on_cpu_count(const std::vector<std::pair<report::HotspotKey, int64_t>>& counts, const std::string& function,
+                     int64_t* total = nullptr) {
+    int64_t count = 0;
+    if (total) *total = 0;
+    for (const auto& [key, n] : counts) {
+        if (key.function_type != "on-cpu") continue;
+        if (total) *total += n;
+        if (key.function_name == function) count += n;
+    }
+    return count;
+}
+
+TEST_F(HotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterItExited) {
+    // A fixed amount of work (about 3 s of CPU time); the collection runs
+    // until the program has ended, so its symbols are resolved after it is
+    // gone.
+    const ProgramRun collect = run_program(ostprof({"collect", "-i", "1", "-c", config_.string(), "-o",
+                                                    tree_.path("out").string(), kWorkload, "work", "160"}),
+                                           tree_.root(), 600);
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    // The terminal section at the end of collect names the program's functions.
+    EXPECT_THAT(collect.out, HasSubstr("Hotspot Summary Data (Application level)"));
+    EXPECT_THAT(collect.out, HasSubstr("hot_heavy_work"));
+
+    const ResultDocument doc = load_result();
+    const auto series = report::HotSpotProcessor::process_hotspot_data(doc, CommandOptions(doc));
+    ASSERT_TRUE(series.has_value());
+    const report::HotspotProcessor processor(series->records, 200);
+    const auto counts = processor.summary_filter_count();
+    int64_t on_total = 0;
+    const int64_t heavy = on_cpu_count(counts, "hot_heavy_work", &on_total);
+    const int64_t light = on_cpu_count(counts, "hot_light_work");
+    ASSERT_GT(on_total, 0);
+    const double heavy_share = static_cast<double>(heavy) / static_cast<double>(on_total);
+    const double light_share = static_cast<double>(light) / static_cast<double>(on_total);
+    EXPECT_NEAR(heavy_share, 0.80, 0.05);
+    EXPECT_NEAR(light_share, 0.20, 0.05);
+
+    // Ranked in that order: on the CPU the heavy function comes first, and
+    // it stays ahead with its preempted time counted too.
+    const auto top = processor.top_functions();
+    std::vector<std::string> on_cpu_order;
+    for (const auto& f : top) {
+        if (f.key.function_type == "on-cpu") on_cpu_order.push_back(f.key.function_name);
+    }
+    ASSERT_GE(on_cpu_order.size(), 2u);
+    EXPECT_EQ(on_cpu_order[0], "hot_heavy_work");
+    EXPECT_EQ(on_cpu_order[1], "hot_light_work");
+    const report::HotspotFunctionCounts by_label = processor.diff_interface();
+    std::string heavy_label, light_label;
+    for (const auto& [label, n] : by_label.counts) {
+        if (label.rfind("hot_heavy_work@", 0) == 0) heavy_label = label;
+        if (label.rfind("hot_light_work@", 0) == 0) light_label = label;
+    }
+    EXPECT_GT(by_label.count_of(heavy_label), by_label.count_of(light_label));
+
+    // Nearly all of each function's time is reached through its own caller,
+    // which main called.
+    for (const auto& [function, caller] :
+         {std::pair<std::string, std::string>{"hot_heavy_work", "heavy_caller@"}, {"hot_light_work", "light_caller@"}}) {
+        SCOPED_TRACE(function);
+        const auto it = std::find_if(top.begin(), top.end(), [&](const report::HotspotTopFunction& f) {
+            return f.key.function_name == function && f.key.function_type == "on-cpu";
+        });
+        ASSERT_NE(it, top.end());
+        EXPECT_THAT(it->key.module_name, ::testing::EndsWith("/hotspot_workload"));
+        int64_t through_caller = 0;
+        for (const auto& stack : it->stacks) {
+            if (stack.stack.size() >= 2 && stack.stack[0].rfind(caller, 0) == 0 &&
+                stack.stack[1].rfind("main@", 0) == 0) {
+                through_caller += stack.count;
+            }
+        }
+        EXPECT_GE(static_cast<double>(through_caller), 0.95 * static_cast<double>(it->count));
+    }
+
+    // The report with a flame graph: the workbook's hotspot sheets and the
+    // two files, whose widest sampled frames are the two functions.
+    const ProgramRun report = run_program(ostprof({"report", "-i", find_file(tree_.path("out"), "_report.json")->string(),
+                                            "-o", tree_.path("out").string(), "--flamegraph"}),
+                                   tree_.root(), 240);
+    ASSERT_EQ(report.status, 0) << report.out << report.err;
+    EXPECT_THAT(report.out, HasSubstr("hot_heavy_work"));
+    const auto workbook = find_file(tree_.path("out"), "_report.xlsx");
+    ASSERT_TRUE(workbook.has_value());
+    const auto sheets = testing::XlsxReader(workbook->string()).sheet_names();
+    for (const char* sheet : {"Hotspot Summary", "Hotspot Time", "Hotspot Time Callstack"}) {
+        EXPECT_NE(std::find(sheets.begin(), sheets.end(), sheet), sheets.end()) << sheet;
+    }
+    const auto svg = find_file(tree_.path("out"), "_flamegraph.svg");
+    const auto folded = find_file(tree_.path("out"), "_hotspot.folded");
+    ASSERT_TRUE(svg.has_value());
+    ASSERT_TRUE(folded.has_value());
+    // Sum the folded counts per sampled frame of on-CPU stacks.
+    std::map<std::string, int64_t> leaves;
+    std::istringstream lines(testing::read_file(folded->string()));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.rfind(' ');
+        const std::string stack = line.substr(0, blank);
+        if (stack.find("[off-cpu]") != std::string::npos) continue;
+        const std::string leaf = stack.substr(stack.rfind(';') + 1);
+        leaves[leaf.substr(0, leaf.find('@'))] += std::stoll(line.substr(blank + 1));
+        if (leaf.rfind("hot_heavy_work@", 0) == 0) {
+            EXPECT_THAT(stack, HasSubstr(";main@")) << line;
+        }
+    }
+    std::vector<std::pair<int64_t, std::string>> widest;
+    for (const auto& [leaf, n] : leaves) widest.emplace_back(n, leaf);
+    std::sort(widest.rbegin(), widest.rend());
+    ASSERT_GE(widest.size(), 2u);
+    EXPECT_EQ(widest[0].second, "hot_heavy_work");
+    EXPECT_EQ(widest[1].second, "hot_light_work");
+    EXPECT_THAT(testing::read_file(svg->string()), HasSubstr("data-n=\"hot_heavy_work\""));
+}
+
+TEST_F(HotspotRun, ASleepingProcessShowsItsWaitingFunctionOffTheCpu) {
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::execl(kWorkload.c_str(), kWorkload.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Let it reach its sleep loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ProgramRun collect = run_program(ostprof({"collect", "-d", "3", "-i", "1", "-p", std::to_string(sleeper), "-c",
+                                             config_.string(), "-o", tree_.path("out").string()}),
+                                    tree_.root(), 240);
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+
+    const ResultDocument doc = load_result();
+    const auto series = report::HotSpotProcessor::process_hotspot_data(doc, CommandOptions(doc));
+    ASSERT_TRUE(series.has_value());
+    const auto top = report::HotspotProcessor(series->records, 200).top_functions();
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top[0].key.function_name, "sleepy_wait");
+    EXPECT_EQ(top[0].key.function_type, "off-cpu");
+    ASSERT_FALSE(top[0].stacks.empty());
+    const auto& stack = top[0].stacks[0].stack;
+    ASSERT_GE(stack.size(), 2u);
+    EXPECT_THAT(stack[0], ::testing::StartsWith("wait_caller@"));
+    EXPECT_THAT(stack[1], ::testing::StartsWith("main@"));
+    EXPECT_THAT(collect.out, HasSubstr("off-cpu"));
+}
+
+}  // namespace
+}  // namespace ostprof

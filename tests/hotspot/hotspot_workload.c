@@ -1,0 +1,123 @@
+/* A program whose hotspot profile is known, for the hotspot tests and
+ * benchmarks:
+ *
+ *   hotspot_workload busy SECONDS   spends about 80 % of its CPU time in
+ *                                   hot_heavy_work (called by heavy_caller)
+ *                                   and 20 % in hot_light_work (called by
+ *                                   light_caller), both from main, then exits;
+ *   hotspot_workload sleep SECONDS  sleeps nearly all the time inside
+ *                                   sleepy_wait (called by wait_caller);
+ *   hotspot_workload work ROUNDS    runs ROUNDS rounds of the busy loop (a
+ *                                   fixed amount of work, without reading the
+ *                                   clock in between) and prints its elapsed
+ *                                   and CPU seconds on standard error:
+ *                                   "elapsed 1.234 cpu 1.230".
+ *
+ * The two busy functions run the same loop, four times as many rounds in
+ * the heavy one, so their shares of the time follow from the round counts
+ * and not from the code. Every function keeps its frame (frame pointers on,
+ * nothing inlined, each one calls out at least once) so that sampled call
+ * chains show the callers. The sleep is a system call issued right inside
+ * sleepy_wait, so that this function is the innermost frame of its blocked
+ * time. */
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+/* One light call is about 4 ms of CPU time and a heavy one 16 ms: long
+ * stretches, so that few samples fall near the switches between them. */
+#define ROUNDS_PER_UNIT 10000000UL
+
+static volatile unsigned long sink;
+
+__attribute__((noinline)) void hot_noop(void) { __asm__ volatile("" ::: "memory"); }
+
+__attribute__((noinline)) void hot_heavy_work(unsigned long rounds) {
+    hot_noop();
+    for (unsigned long i = 0; i < rounds; ++i) sink = sink + i * 7;
+}
+
+__attribute__((noinline)) void hot_light_work(unsigned long rounds) {
+    hot_noop();
+    for (unsigned long i = 0; i < rounds; ++i) sink = sink + i * 7;
+}
+
+__attribute__((noinline)) void heavy_caller(void) {
+    hot_heavy_work(4 * ROUNDS_PER_UNIT);
+    hot_noop();
+}
+
+__attribute__((noinline)) void light_caller(void) {
+    hot_light_work(ROUNDS_PER_UNIT);
+    hot_noop();
+}
+
+__attribute__((noinline)) void sleepy_wait(double seconds) {
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    struct timespec start, now;
+    hot_noop();
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+#if defined(__x86_64__)
+        long ret;
+        __asm__ volatile("syscall" : "=a"(ret) : "0"((long)SYS_nanosleep), "D"(&pause), "S"(0L) : "rcx", "r11", "memory");
+        (void)ret;
+#elif defined(__aarch64__)
+        register long x8 __asm__("x8") = SYS_nanosleep;
+        register long x0 __asm__("x0") = (long)&pause;
+        register long x1 __asm__("x1") = 0;
+        __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1) : "memory");
+#else
+        nanosleep(&pause, NULL);
+#endif
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9 < seconds);
+}
+
+__attribute__((noinline)) void wait_caller(double seconds) {
+    sleepy_wait(seconds);
+    hot_noop();
+}
+
+static double elapsed(const struct timespec* start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)(now.tv_sec - start->tv_sec) + (double)(now.tv_nsec - start->tv_nsec) / 1e9;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (strcmp(argv[1], "busy") != 0 && strcmp(argv[1], "sleep") != 0 && strcmp(argv[1], "work") != 0)) {
+        fprintf(stderr, "usage: %s busy|sleep SECONDS, or %s work ROUNDS\n", argv[0], argv[0]);
+        return 2;
+    }
+    const double seconds = atof(argv[2]);
+    if (strcmp(argv[1], "sleep") == 0) {
+        wait_caller(seconds);
+        return 0;
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (strcmp(argv[1], "work") == 0) {
+        const long rounds = atol(argv[2]);
+        for (long r = 0; r < rounds; ++r) {
+            heavy_caller();
+            light_caller();
+        }
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        fprintf(stderr, "elapsed %.6f cpu %.6f\n", elapsed(&start), cpu);
+        return 0;
+    }
+    do {
+        heavy_caller();
+        light_caller();
+    } while (elapsed(&start) < seconds);
+    return 0;
+}
