@@ -1,7 +1,6 @@
 #include "commands/diff_command.h"
 
-#include <stdexcept>
-
+#include "different/summary_comparator.h"
 #include "utils/collect_options.h"
 #include "utils/params_check.h"
 
@@ -23,8 +22,7 @@ void DiffCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     const std::optional<std::string> output = check_directory(args.get_text("output"), "output");
     std::vector<std::string> inputs = args.get_list("input");
     for (auto& input : inputs) input = check_input(input);
-    (void)output;
-    throw std::runtime_error("The diff subcommand is not available in this build yet.");
+    different::diff_reports(inputs, output);
 }
 
 }  // namespace ostprof::commands

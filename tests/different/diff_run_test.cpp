@@ -1,0 +1,160 @@
+// `diff` run through the real executable: a comparison prints its tables
+// and writes one workbook of mode 0600; the same file twice is allowed; and
+// every kind of bad input (a missing file, text that is not JSON, JSON that
+// is not a result, results of different kinds) ends with status 1, one
+// clear error line, no tables and no file.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "different/small_results.h"
+#include "support/capture.h"
+#include "utils/platform_test_support.h"
+
+namespace ostprof::different {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform_test::TempTree;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs ostprof with `args` in `cwd` to its end, at 100 columns.
+ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& capture_dir) {
+    const fs::path out_file = capture_dir / "stdout.txt";
+    const fs::path err_file = capture_dir / "stderr.txt";
+    const std::string exe = std::string(OSTPROF_BIN_DIR) + "/ostprof";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::setenv("COLUMNS", "100", 1);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ostprof::testing::read_file(out_file.string());
+    run.err = ostprof::testing::read_file(err_file.string());
+    return run;
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class DiffRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const fs::path& dir : {inputs(), out(), capture()}) fs::create_directories(dir);
+        test_results::write_document(inputs() / "before.json", test_results::small_document(false));
+        test_results::write_document(inputs() / "after.json", test_results::small_document(true));
+    }
+    fs::path inputs() const { return tree_.root() / "in"; }
+    fs::path out() const { return tree_.root() / "out"; }
+    fs::path capture() const { return tree_.root() / "capture"; }
+
+    ProgramRun diff(const std::string& before, const std::string& after, std::optional<fs::path> output) {
+        std::vector<std::string> args = {"diff", "-i", (inputs() / before).string(), (inputs() / after).string()};
+        if (output) {
+            args.push_back("-o");
+            args.push_back(output->string());
+        }
+        return run_ostprof(args, out(), capture());
+    }
+
+    TempTree tree_;
+};
+
+TEST_F(DiffRun, PrintsTheTablesAndWritesOneWorkbook) {
+    for (const bool with_output : {true, false}) {
+        SCOPED_TRACE(with_output ? "-o" : "working directory");
+        fs::remove_all(out());
+        fs::create_directories(out());
+        const ProgramRun run = diff("before.json", "after.json", with_output ? std::optional(out()) : std::nullopt);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> files = listing(out());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_THAT(files[0], ::testing::EndsWith("_diff.xlsx"));
+        for (const char* part : {"System Info", "System Architecture diff:", "CPU_percent diff:", "Hotspot diff:",
+                                 "Top diff:", "\x1b[31m+300.00%\x1b[0m"}) {
+            EXPECT_THAT(run.out, HasSubstr(part));
+        }
+        EXPECT_THAT(run.out, ::testing::EndsWith("Data has been saved to " + (out() / files[0]).string() + "\n"));
+        struct stat st {};
+        ASSERT_EQ(::stat((out() / files[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_THAT(run.err, Not(HasSubstr("ERROR")));
+    }
+}
+
+TEST_F(DiffRun, TheSameFileTwiceIsCompared) {
+    const ProgramRun run = diff("after.json", "after.json", out());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("+0.00%"));
+    EXPECT_THAT(run.out, Not(HasSubstr("\x1b[3")));
+    EXPECT_EQ(listing(out()).size(), 1u);
+}
+
+TEST_F(DiffRun, BadInputEndsWithStatusOneAndNothingWritten) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: the file does not exist
+        const char* message;
+    };
+    const std::string valid = ostprof::testing::read_file((inputs() / "before.json").string());
+    ResultDocument pid_result = test_results::small_document(true, {"collect", "-p", "42", "-d", "2"});
+    std::ostringstream pid_text;
+    write_result_document(pid_text, pid_result);
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "does not exist"},
+        {"not JSON", "this is not json", "Invalid JSON file"},
+        {"cut short", valid.substr(0, valid.size() / 2), "Invalid JSON file"},
+        {"an array", "[1, 2, 3]", "Invalid result file"},
+        {"no System Architecture", R"({"command": ["collect"], "CPU Metrics": {}})",
+         "\"System Architecture\" is missing"},
+        {"no processor type", R"({"command": ["collect"], "System Architecture": {"Hyper Thread": false}})",
+         "has no \"Cpu Type\""},
+        {"another kind", pid_text.str(),
+         "The two JSON files contain different types of data and cannot be compared. The first JSON contains system "
+         "data, while the second JSON contains PID data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(inputs() / "other.json");
+        if (c.text) std::ofstream(inputs() / "other.json") << *c.text;
+        const ProgramRun run = diff("before.json", "other.json", out());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(listing(out()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace ostprof::different
