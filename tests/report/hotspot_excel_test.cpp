@@ -95,6 +95,28 @@ std::vector<HotspotInterval> two_intervals() {
     };
 }
 
+// The chart part whose title is the hotspot timeline's; empty without one.
+std::string hotspot_chart_part(const XlsxReader& reader) {
+    for (const auto& name : reader.entries()) {
+        if (name.rfind("xl/charts/chart", 0) != 0) continue;
+        if (reader.entry(name).value_or("").find("hotspot timeline data") != std::string::npos) return name;
+    }
+    return "";
+}
+
+// The drawing part that places `chart_part`.
+std::string drawing_of(const XlsxReader& reader, const std::string& chart_part) {
+    const std::string target = "../charts/" + chart_part.substr(chart_part.rfind('/') + 1);
+    const std::string prefix = "xl/drawings/_rels/";
+    for (const auto& name : reader.entries()) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        if (reader.entry(name).value_or("").find("\"" + target + "\"") == std::string::npos) continue;
+        std::string drawing = name.substr(prefix.size());
+        return "xl/drawings/" + drawing.substr(0, drawing.size() - std::string(".rels").size());
+    }
+    return "";
+}
+
 TEST_F(HotspotWorkbook, SheetsStandAfterTheSummaryAndAfterTheTimeSeries) {
     const XlsxReader reader = write(two_intervals());
     EXPECT_THAT(reader.sheet_names(), ElementsAre("CPU Metrics", "Hotspot Summary", "CPU Metrics_time", "Hotspot Time",
@@ -151,8 +173,11 @@ TEST_F(HotspotWorkbook, TimeSheetHoldsTheSharesTheTypesTheNoteAndAStackedAreaCha
     EXPECT_EQ(rows[6][0], HOTSPOT_OFF_CPU_NOTE);
     EXPECT_THAT(merges(reader, sheet), ElementsAre("A1:E1", "A7:N7"));
 
-    const std::string chart = reader.entry("xl/charts/chart1.xml").value_or("");
-    ASSERT_FALSE(chart.empty());
+    // The time-series sheets carry charts too: find the hotspot chart by its
+    // title, and its drawing by the relation that points at it.
+    const std::string chart_part = hotspot_chart_part(reader);
+    ASSERT_FALSE(chart_part.empty());
+    const std::string chart = reader.entry(chart_part).value_or("");
     EXPECT_THAT(chart, HasSubstr("<c:areaChart><c:grouping val=\"stacked\"/>"));
     EXPECT_THAT(chart, HasSubstr("hotspot timeline data"));
     const auto count = [&](const std::string& needle) {
@@ -172,7 +197,7 @@ TEST_F(HotspotWorkbook, TimeSheetHoldsTheSharesTheTypesTheNoteAndAStackedAreaCha
     EXPECT_THAT(chart, HasSubstr("Time (s)"));
     EXPECT_THAT(chart, HasSubstr("percent (%)"));
     // Anchored in column A of the row after the note.
-    const std::string drawing = reader.entry("xl/drawings/drawing1.xml").value_or("");
+    const std::string drawing = reader.entry(drawing_of(reader, chart_part)).value_or("");
     EXPECT_THAT(drawing, HasSubstr("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>7</xdr:row>"));
 }
 
@@ -197,7 +222,7 @@ TEST_F(HotspotWorkbook, WithNothingAboveTheThresholdBothTimeSheetsSaySo) {
     EXPECT_EQ(reader.rows("Hotspot Time").size(), 3u);
     EXPECT_EQ(text(reader, "Hotspot Time Callstack", "A3"), HOTSPOT_BELOW_THRESHOLD_NOTE);
     EXPECT_THAT(merges(reader, "Hotspot Time Callstack"), ElementsAre("A1:H1", "A3:H3"));
-    EXPECT_FALSE(reader.entry("xl/charts/chart1.xml").has_value());
+    EXPECT_EQ(hotspot_chart_part(reader), "");
     // The summary still lists the ten largest functions.
     EXPECT_EQ(reader.rows("Hotspot Summary").size(), 12u);
 }

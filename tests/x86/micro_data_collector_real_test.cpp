@@ -75,7 +75,7 @@ TEST(MicroDataCollectorReal, ContextSwitchColumnCountsASwitchingThread) {
     ASSERT_NE(find_table(result[0].tables, "Common Microarchitecture Metrics"), nullptr);
 }
 
-TEST(MicroDataCollectorReal, CollectBuildsTheX86CollectorForMicroOnly) {
+TEST(MicroDataCollectorReal, CollectBuildsTheX86CollectorForMicroAndNoSpeCollector) {
     if (!is_x86_cpu()) GTEST_SKIP() << "not an x86 machine";
     std::string error;
     ASSERT_TRUE(load_real_libraries(&error)) << error;
@@ -85,7 +85,7 @@ TEST(MicroDataCollectorReal, CollectBuildsTheX86CollectorForMicroOnly) {
     context.config = config;
     context.platform = commands::detect_platform();
     auto factory = commands::collector_factory(context, nullptr);
-    EXPECT_EQ(factory(CollectorKind::Hotspot, 0.5), nullptr);
+    EXPECT_EQ(factory(CollectorKind::Spe, 0.5), nullptr);
     std::unique_ptr<BaseSerialCollector> micro;
     try {
         micro = factory(CollectorKind::Micro, 0.5);
