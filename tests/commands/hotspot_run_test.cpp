@@ -21,6 +21,7 @@
 #include "report/hotspot_processor.h"
 #include "report/result_file.h"
 #include "support/capture.h"
+#include "support/program_run.h"
 #include "support/xlsx_reader.h"
 #include "utils/platform_test_support.h"
 
@@ -32,51 +33,15 @@ using ::testing::HasSubstr;
 
 const std::string kWorkload = std::string(OSTPROF_BIN_DIR) + "/hotspot_workload";
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testing::ProgramRun;
 
-// Runs a program with standard output and error into files; kills it after
-// `timeout` seconds.
+// Runs a program with a 200-column terminal; kills it after `timeout`
+// seconds.
 ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& dir, double timeout) {
-    const fs::path out = dir / "stdout.txt";
-    const fs::path err = dir / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(o, STDOUT_FILENO);
-        ::dup2(e, STDERR_FILENO);
-        ::setenv("COLUMNS", "200", 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ProgramRun run;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = testing::read_file(out.string());
-    run.err = testing::read_file(err.string());
-    return run;
+    return testing::run_program(argv, {dir, {{"COLUMNS", "200"}}, timeout});
 }
 
-std::vector<std::string> ostprof(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(OSTPROF_BIN_DIR) + "/ostprof");
-    return args;
-}
+std::vector<std::string> ostprof(const std::vector<std::string>& args) { return testing::ostprof_argv(args); }
 
 std::optional<fs::path> find_file(const fs::path& dir, const std::string& suffix) {
     for (const auto& e : fs::directory_iterator(dir)) {
@@ -123,11 +88,6 @@ int64_t on_cpu_count(const std::vector<std::pair<report::HotspotKey, int64_t>>& 
 }
 
 TEST_F(HotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterItExited) {
-    // Open fault: on the merged tree this machine measures about 85 % and
-    // 14 % for a 4:1 split of rounds, outside the 5-point bound. Until the
-    // cause (the workload's true time split or the sample attribution) is
-    // found, the check is reported as skipped rather than silently loosened.
-    GTEST_SKIP() << "known gap: measured shares about 85/14 against 80/20 rounds; under investigation";
     // A fixed amount of work (about 3 s of CPU time); the collection runs
     // until the program has ended, so its symbols are resolved after it is
     // gone.

@@ -15,7 +15,12 @@
  *
  * The two busy functions run the same loop, four times as many rounds in
  * the heavy one, so their shares of the time follow from the round counts
- * and not from the code. Every function keeps its frame (frame pointers on,
+ * and not from the code. The length of each heavy/light pair varies from
+ * pair to pair (a fixed pseudo-random sequence, always 4:1 within a pair):
+ * a sampler ticking every N ms of CPU time against a program that switches
+ * functions on a fixed period would otherwise see the same phases of each
+ * period over and over, and the shares it measures would depend on that
+ * phase rather than on the time spent. Every function keeps its frame (frame pointers on,
  * nothing inlined, each one calls out at least once) so that sampled call
  * chains show the callers. The sleep is a system call issued right inside
  * sleepy_wait, so that this function is the innermost frame of its blocked
@@ -29,9 +34,19 @@
 #include <time.h>
 #include <unistd.h>
 
-/* One light call is about 4 ms of CPU time and a heavy one 16 ms: long
- * stretches, so that few samples fall near the switches between them. */
+/* One light call is on average about 4 ms of CPU time and a heavy one
+ * 16 ms: long stretches, so that few samples fall near the switches between
+ * them. */
 #define ROUNDS_PER_UNIT 10000000UL
+
+/* The rounds of the next heavy/light pair's unit: between half and one and
+ * a half ROUNDS_PER_UNIT, from a fixed linear congruential sequence so that
+ * every run does the same work. */
+static unsigned long next_unit(void) {
+    static unsigned long state = 12345;
+    state = state * 6364136223846793005UL + 1442695040888963407UL;
+    return ROUNDS_PER_UNIT / 2 + (state >> 33) % ROUNDS_PER_UNIT;
+}
 
 static volatile unsigned long sink;
 
@@ -47,13 +62,13 @@ __attribute__((noinline)) void hot_light_work(unsigned long rounds) {
     for (unsigned long i = 0; i < rounds; ++i) sink = sink + i * 7;
 }
 
-__attribute__((noinline)) void heavy_caller(void) {
-    hot_heavy_work(4 * ROUNDS_PER_UNIT);
+__attribute__((noinline)) void heavy_caller(unsigned long unit) {
+    hot_heavy_work(4 * unit);
     hot_noop();
 }
 
-__attribute__((noinline)) void light_caller(void) {
-    hot_light_work(ROUNDS_PER_UNIT);
+__attribute__((noinline)) void light_caller(unsigned long unit) {
+    hot_light_work(unit);
     hot_noop();
 }
 
@@ -105,8 +120,9 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], "work") == 0) {
         const long rounds = atol(argv[2]);
         for (long r = 0; r < rounds; ++r) {
-            heavy_caller();
-            light_caller();
+            const unsigned long unit = next_unit();
+            heavy_caller(unit);
+            light_caller(unit);
         }
         struct rusage usage;
         getrusage(RUSAGE_SELF, &usage);
@@ -116,8 +132,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     do {
-        heavy_caller();
-        light_caller();
+        const unsigned long unit = next_unit();
+        heavy_caller(unit);
+        light_caller(unit);
     } while (elapsed(&start) < seconds);
     return 0;
 }
