@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "report/data_processing/summary_metrics_processor.h"
+#include "report/hotspot_processor.h"
 #include "report/result_file.h"
 #include "utils/cpu_check.h"
 #include "utils/define_constant.h"
@@ -35,16 +36,13 @@ Value entry_or_na(const std::optional<T>& entry) {
 
 }  // namespace
 
-HotspotCounts hotspot_function_counts(const std::vector<HotspotRecord>& intervals) {
+HotspotCounts hotspot_function_counts(const ResultDocument& document, const CommandOptions& options) {
     HotspotCounts out;
-    for (const HotspotRecord& interval : intervals) {
-        for (const HotspotEntry& entry : interval.entries) {
-            int64_t count = 0;
-            for (const HotspotChain& chain : entry.chains) count += chain.period;
-            out.counts[entry.function + "@" + entry.module] += count;
-            out.total += count;
-        }
-    }
+    const std::optional<report::HotspotSeries> series = report::HotSpotProcessor::process_hotspot_data(document, options);
+    if (!series) return out;
+    const report::HotspotFunctionCounts counts = report::HotspotProcessor(series->records).diff_interface();
+    for (const auto& [label, count] : counts.counts) out.counts[label] += count;
+    out.total = counts.total;
     return out;
 }
 
@@ -94,7 +92,7 @@ ReportProcessor::ReportProcessor(std::string json_file, ResultDocument document)
         throw OstprofError(fmt::format("The result file {} cannot be compared: {}", path_, e.what()));
     }
     throw_if_save_interrupted();
-    if (!document.hotspot.empty()) hotspot_counts_ = hotspot_function_counts(document.hotspot);
+    if (!document.hotspot.empty()) hotspot_counts_ = hotspot_function_counts(document, cmd_option_);
 }
 
 void ReportProcessor::gen_json_summary_data() {

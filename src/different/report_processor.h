@@ -26,12 +26,10 @@ struct HotspotCounts {
     int64_t total = 0;
 };
 
-// The hotspot counts of a result's intervals: each entry counts the sum of
-// its call chains' periods.
-//
-// Stand-in, until the hotspot report's own summary of function counts is
-// available here; it computes the same figures from the same entries.
-HotspotCounts hotspot_function_counts(const std::vector<HotspotRecord>& intervals);
+// The hotspot counts of a result's intervals as the hotspot report merges
+// them (on-CPU and off-CPU samples of a function together); empty without
+// hotspot data.
+HotspotCounts hotspot_function_counts(const ResultDocument& document, const CommandOptions& options);
 
 // The ten functions with the most samples, most first (equal counts in
 // first-seen order), each with its share of all samples rounded to 4
