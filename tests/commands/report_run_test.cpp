@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "support/capture.h"
+#include "support/program_run.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof {
@@ -27,41 +28,11 @@ const fs::path kResults = fs::path(OSTPROF_FIXTURES_DIR) / "results";
 
 std::string read_all(const fs::path& path) { return ostprof::testing::read_file(path.string()); }
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testing::ProgramRun;
 
 // Runs ostprof with `args` in `cwd` to its end.
 ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
-    const fs::path out_file = cwd / ".stdout.txt";
-    const fs::path err_file = cwd / ".stderr.txt";
-    const std::string exe = std::string(OSTPROF_BIN_DIR) + "/ostprof";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        std::vector<std::string> words = args;
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        ::setenv("COLUMNS", "160", 1);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ProgramRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_all(out_file);
-    run.err = read_all(err_file);
-    fs::remove(out_file);
-    fs::remove(err_file);
-    return run;
+    return testing::run_program(testing::ostprof_argv(args), {cwd, {{"COLUMNS", "160"}}});
 }
 
 // Every file in `dir` whose name ends with `suffix`.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/simulated_machine.h"
+#include "support/program_run.h"
 #include "utils/machine_root.h"
 #include "utils/platform_test_support.h"
 
@@ -37,43 +38,16 @@ std::string read_all(const fs::path& path) {
     return s.str();
 }
 
-struct RunOutcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunOutcome = testing::ProgramRun;
 
 // scripts/simulate with `args`, in `cwd`, with the built ostprof and, when
 // given, another directory of machines.
 RunOutcome simulate(const std::vector<std::string>& args, const fs::path& cwd, const std::string& machines_dir = {}) {
-    const fs::path out_file = cwd / "stdout.txt";
-    const fs::path err_file = cwd / "stderr.txt";
-    const std::string script = SIMULATE.string();
-    const std::string ostprof = std::string(OSTPROF_BIN_DIR) + "/ostprof";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        ::setenv("OSTPROF", ostprof.c_str(), 1);
-        ::setenv("COLUMNS", "200", 1);
-        if (!machines_dir.empty()) ::setenv("OSTPROF_MACHINES_DIR", machines_dir.c_str(), 1);
-        std::vector<std::string> words = args;
-        std::vector<char*> argv{const_cast<char*>(script.c_str())};
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        ::execv(script.c_str(), argv.data());
-        ::_exit(121);
-    }
-    RunOutcome run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_all(out_file);
-    run.err = read_all(err_file);
-    return run;
+    std::vector<std::string> argv{SIMULATE.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::RunOptions options{cwd, {{"OSTPROF", std::string(OSTPROF_BIN_DIR) + "/ostprof"}, {"COLUMNS", "200"}}};
+    if (!machines_dir.empty()) options.env.emplace_back("OSTPROF_MACHINES_DIR", machines_dir);
+    return testing::run_program(argv, options);
 }
 
 // The one file of `dir` whose name ends with `suffix`.

@@ -16,6 +16,7 @@
 
 #include "different/small_results.h"
 #include "support/capture.h"
+#include "support/program_run.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof::different {
@@ -26,39 +27,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using platform_test::TempTree;
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ostprof::testing::ProgramRun;
 
 // Runs ostprof with `args` in `cwd` to its end, at 100 columns.
-ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& capture_dir) {
-    const fs::path out_file = capture_dir / "stdout.txt";
-    const fs::path err_file = capture_dir / "stderr.txt";
-    const std::string exe = std::string(OSTPROF_BIN_DIR) + "/ostprof";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        std::vector<std::string> words = args;
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        ::setenv("COLUMNS", "100", 1);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ProgramRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ostprof::testing::read_file(out_file.string());
-    run.err = ostprof::testing::read_file(err_file.string());
-    return run;
+ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
+    return ostprof::testing::run_program(ostprof::testing::ostprof_argv(args), {cwd, {{"COLUMNS", "100"}}});
 }
 
 std::vector<std::string> listing(const fs::path& dir) {
@@ -70,13 +43,12 @@ std::vector<std::string> listing(const fs::path& dir) {
 class DiffRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const fs::path& dir : {inputs(), out(), capture()}) fs::create_directories(dir);
+        for (const fs::path& dir : {inputs(), out()}) fs::create_directories(dir);
         test_results::write_document(inputs() / "before.json", test_results::small_document(false));
         test_results::write_document(inputs() / "after.json", test_results::small_document(true));
     }
     fs::path inputs() const { return tree_.root() / "in"; }
     fs::path out() const { return tree_.root() / "out"; }
-    fs::path capture() const { return tree_.root() / "capture"; }
 
     ProgramRun diff(const std::string& before, const std::string& after, std::optional<fs::path> output) {
         std::vector<std::string> args = {"diff", "-i", (inputs() / before).string(), (inputs() / after).string()};
@@ -84,7 +56,7 @@ protected:
             args.push_back("-o");
             args.push_back(output->string());
         }
-        return run_ostprof(args, out(), capture());
+        return run_ostprof(args, out());
     }
 
     TempTree tree_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform_test_support.h"
+#include "support/program_run.h"
 
 namespace ostprof {
 namespace {
@@ -18,39 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform_test::TempTree;
 
-struct ProgramRun {
-    int status = -1;
-    std::string err;
-};
+using ostprof::testing::ProgramRun;
 
-// Runs ostprof with `args`, standard error captured, in `cwd`.
+// Runs ostprof with `args` in `cwd` to its end.
 ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::string exe = std::string(OSTPROF_BIN_DIR) + "/ostprof";
-    fs::path err_file = cwd / "stderr.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, STDOUT_FILENO);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        std::vector<char*> argv;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(121);
-    }
-    ProgramRun run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(err_file);
-    std::stringstream s;
-    s << in.rdbuf();
-    run.err = s.str();
-    return run;
+    return ostprof::testing::run_program(ostprof::testing::ostprof_argv(args), {cwd, {}});
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
