@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/xml_text.h"
+
 namespace ostprof::testing {
 
 namespace {
@@ -10,60 +12,6 @@ namespace {
 constexpr long kEmuPerPixel = 9525;
 constexpr int kDefaultColumnPx = 64;
 constexpr int kDefaultRowPx = 20;
-
-std::string unescape(const std::string& text) {
-    static const std::pair<std::string, std::string> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        bool replaced = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, ch] : kEntities) {
-                if (text.compare(i, entity.size(), entity) == 0) {
-                    out += ch;
-                    i += entity.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[i++];
-    }
-    return out;
-}
-
-std::optional<std::string> attribute(const std::string& tag, const std::string& name) {
-    const std::string key = " " + name + "=\"";
-    const size_t at = tag.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    const size_t begin = at + key.size();
-    return unescape(tag.substr(begin, tag.find('"', begin) - begin));
-}
-
-// Every element `name` of `xml` as (opening tag, content). Elements of the
-// same name are not nested in the parts read here, except <c:title> inside
-// an axis, which is searched within the axis.
-std::vector<std::pair<std::string, std::string>> elements(const std::string& xml, const std::string& name) {
-    std::vector<std::pair<std::string, std::string>> found;
-    const std::string open = "<" + name;
-    const std::string close = "</" + name + ">";
-    for (size_t pos = xml.find(open); pos != std::string::npos; pos = xml.find(open, pos + 1)) {
-        const size_t after = pos + open.size();
-        if (after >= xml.size() || (xml[after] != ' ' && xml[after] != '>' && xml[after] != '/')) continue;
-        const size_t tag_end = xml.find('>', pos);
-        if (tag_end == std::string::npos) break;
-        const std::string tag = xml.substr(pos, tag_end + 1 - pos);
-        if (tag[tag.size() - 2] == '/') {
-            found.emplace_back(tag, "");
-            continue;
-        }
-        const size_t end = xml.find(close, tag_end + 1);
-        if (end == std::string::npos) break;
-        found.emplace_back(tag, xml.substr(tag_end + 1, end - tag_end - 1));
-        pos = end;
-    }
-    return found;
-}
 
 std::string first_content(const std::string& xml, const std::string& name) {
     auto found = elements(xml, name);
@@ -78,11 +26,11 @@ std::optional<std::string> first_val(const std::string& xml, const std::string& 
 
 std::string texts(const std::string& xml) {
     std::string out;
-    for (const auto& [tag, content] : elements(xml, "a:t")) out += unescape(content);
+    for (const auto& [tag, content] : elements(xml, "a:t")) out += unescape_xml(content);
     return out;
 }
 
-std::string formula(const std::string& xml) { return unescape(first_content(xml, "c:f")); }
+std::string formula(const std::string& xml) { return unescape_xml(first_content(xml, "c:f")); }
 
 // The target of relationship `id` in a relationships part.
 std::string target_of(const std::string& rels, const std::string& id) {
