@@ -9,15 +9,14 @@
 // destroyed before save() removes the temporary file.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "different/diff_table.h"
 #include "different/ordered_map.h"
 #include "report/sheet_names.h"
+#include "report/workbook_file.h"
 #include "utils/json_text.h"
-
-struct lxw_workbook;
 
 namespace ostprof::different {
 
@@ -33,7 +32,7 @@ public:
     DiffWorkbook(const DiffWorkbook&) = delete;
     DiffWorkbook& operator=(const DiffWorkbook&) = delete;
 
-    bool has_workbook() const { return workbook_ != nullptr; }
+    bool has_workbook() const { return file_.has_value(); }
     // The name asked for; the file takes a numbered name when it is taken.
     const std::string& path() const { return path_; }
 
@@ -49,16 +48,10 @@ public:
     void discard();
 
 private:
-    struct WorkbookFree {
-        void operator()(lxw_workbook* workbook) const;
-    };
-
     std::string path_;
     WriteCheckpoint checkpoint_;
-    // Where the library writes until the file is complete; empty once
-    // published or removed.
-    std::string temp_path_;
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
+    // The workbook until it is saved or dropped.
+    std::optional<report::WorkbookFile> file_;
     report::SheetNames sheet_names_;
 };
 

@@ -1,7 +1,5 @@
 #include "report/data_to_excel.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cstdio>
@@ -9,13 +7,11 @@
 
 #include "report/hotspot_excel.h"
 #include "report/table_printer.h"
-#include "utils/atomic_file.h"
+#include "report/workbook_file.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/os_error.h"
 #include "utils/public_method.h"
-#include "utils/unique_handles.h"
 
 namespace ostprof::report {
 
@@ -30,19 +26,6 @@ constexpr const char* kTimeSheetSuffix = "_time";
 // A per-CPU sheet with fewer columns than this is a process collection's
 // table, which has no charts of its own.
 constexpr size_t kMinChartedCpuColumns = 20;
-
-// Reserves `path` for the library: an empty file of mode 0600 that did not
-// exist before, so the workbook is never readable by others and never
-// lands on a file or link that someone else put there.
-void reserve_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) throw std::runtime_error(os_error_text(errno, path));
-}
-
-void sync_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw std::runtime_error(os_error_text(errno, path));
-}
 
 std::optional<std::string> command_text(const CommandOptions& options) {
     if (!options.cmd) return std::nullopt;
@@ -66,8 +49,6 @@ std::vector<std::pair<std::string, Value>> architecture_entries(const SystemArch
 
 }  // namespace
 
-void DataToExcel::WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
-
 DataToExcel::DataToExcel(const SystemData& system_data, std::optional<ApplicationTables> application_tables,
                          std::optional<HotspotExcelData> hotspot, CPUType cpu_type,
                          const std::optional<std::string>& output, WriteCheckpoint checkpoint)
@@ -87,19 +68,13 @@ DataToExcel::~DataToExcel() { discard(); }
 void DataToExcel::create_workbook() {
     try {
         if (checkpoint_) checkpoint_();
-        const std::string temp = temporary_file_name(file_path_);
-        reserve_file(temp);
-        temp_path_ = temp;
         // Rows go to each sheet's own temporary file as they are written
         // (every sheet is written top to bottom), instead of all cells of
         // the workbook staying in memory until it is closed: a per-CPU
         // report of a long run would otherwise hold millions of cells.
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        workbook_.reset(workbook_new_opt(temp_path_.c_str(), &options));
-        if (!workbook_) throw std::runtime_error("the workbook could not be allocated");
+        file_.emplace(file_path_, true);
         create_formats();
-        plotter_.emplace(workbook_.get(), x_unit_, cpu_type_, system_data_.cmd_option.is_sys_collect);
+        plotter_.emplace(file_->get(), x_unit_, cpu_type_, system_data_.cmd_option.is_sys_collect);
         if (checkpoint_) checkpoint_();
     } catch (const DataSavingError&) {
         discard();
@@ -112,7 +87,7 @@ void DataToExcel::create_workbook() {
 
 void DataToExcel::create_formats() {
     const auto make = [&](auto&& set_up) {
-        lxw_format* format = workbook_add_format(workbook_.get());
+        lxw_format* format = workbook_add_format(file_->get());
         if (format == nullptr) throw std::runtime_error("a cell format could not be allocated");
         format_set_border(format, LXW_BORDER_THIN);
         format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
@@ -143,7 +118,7 @@ void DataToExcel::create_formats() {
 }
 
 std::optional<std::string> DataToExcel::generate_excel() {
-    if (!workbook_) return std::nullopt;
+    if (!file_) return std::nullopt;
     try {
         write_application_sheets();
         write_system_architecture_sheet();
@@ -168,7 +143,7 @@ std::optional<std::string> DataToExcel::generate_excel() {
 
 SafeExcelAdapter DataToExcel::add_sheet(std::string_view name) {
     const std::string sheet_name = sheet_names_.take(name);
-    lxw_worksheet* worksheet = workbook_add_worksheet(workbook_.get(), sheet_name.c_str());
+    lxw_worksheet* worksheet = workbook_add_worksheet(file_->get(), sheet_name.c_str());
     if (worksheet == nullptr) throw std::runtime_error("The worksheet \"" + sheet_name + "\" could not be added");
     return SafeExcelAdapter(worksheet);
 }
@@ -245,7 +220,7 @@ void DataToExcel::write_hotspot_summary_sheet() {
         logger().debug("Hotspot summary data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
-    HotspotSheetWriter writer(workbook_.get(), formats_, checkpoint_);
+    HotspotSheetWriter writer(file_->get(), formats_, checkpoint_);
     writer.write_summary_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_SUMMARY), *hotspot_->summary);
 }
 
@@ -267,7 +242,7 @@ void DataToExcel::write_hotspot_time_sheets() {
             "Hotspot time series data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
-    HotspotSheetWriter writer(workbook_.get(), formats_, checkpoint_);
+    HotspotSheetWriter writer(file_->get(), formats_, checkpoint_);
     writer.write_time_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_TIME_SERIES), *hotspot_->timeline);
     writer.write_callstack_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_TIME_CALLSTACK), *hotspot_->timeline);
 }
@@ -291,26 +266,12 @@ void DataToExcel::write_device_sheets() {
 }
 
 std::string DataToExcel::save() {
-    if (checkpoint_) checkpoint_();
-    // The library writes the file and frees the workbook, whatever the
-    // outcome.
-    const lxw_error err = workbook_close(workbook_.release());
-    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
-    SafeFileHandler::safe_chmod(temp_path_, 0600);
-    sync_file(temp_path_);
-    if (checkpoint_) checkpoint_();
-    std::string path = publish_new_file(temp_path_, file_path_);
-    temp_path_.clear();
+    std::string path = file_->publish(checkpoint_);
+    file_.reset();
     return path;
 }
 
-void DataToExcel::discard() {
-    workbook_.reset();
-    if (!temp_path_.empty()) {
-        ::unlink(temp_path_.c_str());
-        temp_path_.clear();
-    }
-}
+void DataToExcel::discard() { file_.reset(); }
 
 std::optional<std::string> save_to_excel(const SystemData& system_data, CPUType cpu_type,
                                          const std::optional<ApplicationTables>& application_tables,

@@ -22,8 +22,9 @@
 #include "report/safe_excel_adapter.h"
 #include "report/scatter_plotter.h"
 #include "report/system_data.h"
-#include "report/table_range.h"
 #include "report/sheet_names.h"
+#include "report/table_range.h"
+#include "report/workbook_file.h"
 #include "utils/cpu_check.h"
 #include "utils/json_text.h"
 #include "utils/signal_handle.h"
@@ -65,7 +66,7 @@ public:
     // saving the workbook: {e}") and gives nothing.
     std::optional<std::string> generate_excel();
 
-    bool has_workbook() const { return workbook_ != nullptr; }
+    bool has_workbook() const { return file_.has_value(); }
     // The name asked for; the file takes a numbered name when it is taken.
     const std::string& file_path() const { return file_path_; }
     // The step of every chart time axis: the collection interval.
@@ -74,10 +75,6 @@ public:
     const std::optional<std::string>& cmd() const { return cmd_; }
 
 private:
-    struct WorkbookFree {
-        void operator()(lxw_workbook* workbook) const;
-    };
-
     void create_workbook();
     void create_formats();
 
@@ -114,10 +111,8 @@ private:
     double x_unit_ = 1.0;
     std::optional<std::string> cmd_;
     std::string file_path_;
-    // Where the library writes until the file is complete; empty once
-    // published or removed.
-    std::string temp_path_;
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
+    // The workbook until it is published or dropped.
+    std::optional<WorkbookFile> file_;
     CellFormats formats_;
     SheetNames sheet_names_;
     SheetTableRanges table_ranges_;
