@@ -24,6 +24,7 @@
 
 #include "different/summary_comparator.h"
 #include "report/result_file.h"
+#include "bench_timing.h"
 #include "synthetic_result.h"
 
 namespace fs = std::filesystem;
@@ -34,33 +35,8 @@ namespace {
 constexpr int kRuns = 3;
 constexpr double kTarget = 1.5;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double cpu_seconds() {
-    struct rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Timing {
-    double wall = 1e9;
-    double cpu = 1e9;
-    void keep_fastest(const Timing& t) {
-        wall = std::min(wall, t.wall);
-        cpu = std::min(cpu, t.cpu);
-    }
-};
-
-template <typename F>
-Timing timed(F&& step) {
-    const auto start = Clock::now();
-    const double cpu = cpu_seconds();
-    step();
-    return {seconds_since(start), cpu_seconds() - cpu};
-}
+using bench::Timing;
+using bench::timed;
 
 void write_result(const fs::path& file, uint64_t seed) {
     std::printf("writing %s (%d timestamps, %d CPUs)...\n", file.c_str(), bench::kTimestamps, bench::kCpus);

@@ -45,6 +45,7 @@
 
 #include "report/result_document.h"
 #include "report/result_file.h"
+#include "bench_timing.h"
 #include "synthetic_result.h"
 #include "utils/define_constant.h"
 
@@ -60,28 +61,10 @@ using bench::Noise;
 
 constexpr int kRuns = 3;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double cpu_seconds() {
-    struct rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Wall and CPU seconds of one step.
-struct Timing {
-    double wall = 1e9;
-    double cpu = 1e9;
-    void keep_fastest(const Timing& t) {
-        wall = std::min(wall, t.wall);
-        cpu = std::min(cpu, t.cpu);
-    }
-};
+using bench::Clock;
+using bench::cpu_seconds;
+using bench::seconds_since;
+using bench::Timing;
 
 // ---- subprocesses ----------------------------------------------------
 
