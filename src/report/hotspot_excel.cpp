@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "report/chart_style.h"
 #include "report/hotspot_constants.h"
 #include "utils/define_constant.h"
 #include "utils/logger.h"
@@ -22,11 +23,8 @@ const Logger& logger() { return get_logger("report.hotspot_excel"); }
 // The notes span columns A to N.
 constexpr int NOTE_LAST_COL = 13;
 constexpr int CALLSTACK_LAST_COL = 7;
-constexpr double CHART_WIDTH = 1000;
-constexpr double CHART_HEIGHT = 600;
-// The library's chart size before scaling.
-constexpr double DEFAULT_CHART_WIDTH = 480;
-constexpr double DEFAULT_CHART_HEIGHT = 288;
+// The height of one line of text in the default font, in points.
+constexpr double LINE_HEIGHT_PT = 15.0;
 constexpr double GOLDEN_RATIO_CONJUGATE = 0.618033988749895;
 
 void check(lxw_error error, const char* what) {
@@ -93,6 +91,10 @@ void MergingRowWriter::cell(int row, int col, const Value& value, lxw_format* fo
         row_ = row;
     }
     sheet_.write(row, col, value, format);
+    if (value.is_string()) {
+        const std::string& text = value.as_string();
+        lines_ = std::max(lines_, 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+    }
     cells_.push_back(PendingCell{col, value, format});
 }
 
@@ -129,6 +131,13 @@ void MergingRowWriter::finish_row() {
     }
     merges_ = std::move(later);
     cells_.clear();
+    // A call stack is one caller per line: the row is made tall enough to
+    // show them all, since viewers do not all fit a row to wrapped text.
+    if (lines_ > 1) {
+        check(worksheet_set_row(sheet_.worksheet(), static_cast<lxw_row_t>(row_), LINE_HEIGHT_PT * lines_, nullptr),
+              "a row height could not be set");
+    }
+    lines_ = 1;
 }
 
 // ------------------------------------------------------------ sheets
@@ -237,9 +246,7 @@ void HotspotSheetWriter::plot_stack(const SafeExcelAdapter& sheet, const Table& 
         chart_series_set_categories(series, sheet_name.c_str(), first, 0, last, 0);
         chart_series_set_values(series, sheet_name.c_str(), first, col, last, col);
         chart_series_set_name_range(series, sheet_name.c_str(), 1, col);
-        lxw_chart_line line{};
-        line.width = 1;
-        chart_series_set_line(series, &line);
+        apply_series_line(series);
         const bool off_cpu = c < types.size() && types[c].is_string() && types[c].as_string() == HotSpotType::OFF_CPU;
         if (off_cpu) {
             lxw_chart_pattern pattern{};
@@ -251,10 +258,12 @@ void HotspotSheetWriter::plot_stack(const SafeExcelAdapter& sheet, const Table& 
     }
     chart_title_set_name(chart, HOTSPOT_TIME_TITLE);
     // The time axis of an area chart is a category axis, one category per
-    // interval (the interval values): stepping by the collection interval
-    // is a label at every category.
-    chart_axis_set_name(chart->x_axis, "Time (s)");
-    chart_axis_set_interval_unit(chart->x_axis, 1);
+    // interval (the interval values): a label at every category, or at
+    // every 2nd, 5th, 10th ... one on a long run, as the scatter charts'
+    // time axes step.
+    chart_axis_set_name(chart->x_axis, TIME_AXIS_TITLE);
+    chart_axis_set_interval_unit(chart->x_axis,
+                                 static_cast<uint16_t>(time_axis_step(1.0, static_cast<int>(intervals))));
     // The library tells the axis kinds apart only when it writes the file,
     // so its setters refuse the value axis of an area chart before that;
     // its documented fields are set instead.
@@ -267,10 +276,7 @@ void HotspotSheetWriter::plot_stack(const SafeExcelAdapter& sheet, const Table& 
     chart->y_axis->major_unit = 0.1;
     chart_axis_set_num_format(chart->y_axis, "0%");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
-    lxw_chart_options options{};
-    options.x_scale = CHART_WIDTH / DEFAULT_CHART_WIDTH;
-    options.y_scale = CHART_HEIGHT / DEFAULT_CHART_HEIGHT;
-    check(worksheet_insert_chart_opt(sheet.worksheet(), static_cast<lxw_row_t>(row), 0, chart, &options),
+    check(static_cast<lxw_error>(insert_time_chart(sheet.worksheet(), row, 0, chart)),
           "the hotspot chart could not be inserted");
 }
 

@@ -80,6 +80,8 @@ private:
     const SafeExcelAdapter& sheet_;
     WriteCheckpoint checkpoint_;
     int row_ = -1;
+    // The most lines of text in a cell of the current row.
+    int lines_ = 1;
     std::vector<PendingCell> cells_;
     std::vector<PendingMerge> merges_;
 };

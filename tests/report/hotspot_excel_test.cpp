@@ -77,6 +77,21 @@ protected:
         return out;
     }
 
+    // The height a row (from 1) is given, empty when it keeps the default.
+    static std::string row_height(const XlsxReader& reader, const std::string& sheet, int row) {
+        const std::vector<std::string> names = reader.sheet_names();
+        const auto it = std::find(names.begin(), names.end(), sheet);
+        if (it == names.end()) throw std::runtime_error("no sheet " + sheet);
+        const std::string part = "xl/worksheets/sheet" + std::to_string(it - names.begin() + 1) + ".xml";
+        const std::string xml = reader.entry(part).value_or("");
+        std::smatch m;
+        const std::regex tag("<row r=\"" + std::to_string(row) + "\"[^>]*>");
+        if (!std::regex_search(xml, m, tag)) return "";
+        const std::string row_tag = m[0];
+        std::smatch h;
+        return std::regex_search(row_tag, h, std::regex(R"re( ht="([0-9.]+)")re")) ? std::string(h[1]) : "";
+    }
+
     static std::string text(const XlsxReader& reader, const std::string& sheet, const std::string& ref) {
         const auto cells = reader.cells(sheet);
         const auto it = cells.find(ref);
@@ -139,6 +154,11 @@ TEST_F(HotspotWorkbook, CallstackSheetMergesEachIntervalAndEachFunctionBlockSepa
     EXPECT_THAT(rows[7], ElementsAre("4", "t1", "0.2", "c@m", "off-cpu", "20", "main@m", "1"));
     // The title over A:H; the intervals over A and B; the function a twice,
     // once per interval, over C to F; single rows are not merged.
+    // A row with a two-line call stack is two lines tall; one-line rows keep
+    // the default height.
+    EXPECT_EQ(row_height(reader, sheet, 4), "30");
+    EXPECT_EQ(row_height(reader, sheet, 6), "30");
+    EXPECT_EQ(row_height(reader, sheet, 5), "");
     EXPECT_THAT(merges(reader, sheet),
                 ::testing::UnorderedElementsAre("A1:H1", "A3:A5", "B3:B5", "C4:C5", "D4:D5", "E4:E5", "F4:F5", "A6:A8",
                                                 "B6:B8", "C6:C7", "D6:D7", "E6:E7", "F6:F7"));
