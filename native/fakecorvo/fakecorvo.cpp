@@ -27,12 +27,15 @@
 //     "cpus": 64, "numa_nodes": 2,             // cores, split evenly over the nodes
 //     "missing_events": ["r7000"],             // an open naming one fails like an unknown event (1007)
 //     "counts": {"cpu_cycles": 4000000,        // per read: one value for every core,
-//                "r70": [100, 200]}            // or one per core (cycled over the cores)
+//                "r70": [100, 200]},           // or one per core (cycled over the cores)
+//     "spe": {"spe_stream": "<hex>", "cpu": 0} // what every read of an SPE task replays
 //   }
 // Each read of a system-wide counting task gives, for every event of its list
 // in order, one record per core in ascending core order; a task following
 // processes gives one record per event and process, counting the sum over
-// the cores. Events without a count read 0. Other tasks open and read nothing.
+// the cores. Events without a count read 0. An SPE task replays the
+// machine's "spe" read (below) at every read, or reads nothing without one.
+// Other tasks open and read nothing.
 //
 // A read of an SPE task may instead replay raw SPE record streams through
 // the library's decoder: {"spe_stream": "<hex>" or ["<hex>", ...], "cpu": 0,
@@ -265,6 +268,10 @@ int open_on_machine(const json& machine, int collect_type, const PmuAttr* attr, 
             task.machine_events.push_back(std::move(event));
         }
         for (unsigned i = 0; attr->pidList != nullptr && i < attr->numPid; ++i) task.machine_pids.push_back(attr->pidList[i]);
+    }
+    if (collect_type == SPE_SAMPLING && machine.contains("spe")) {
+        task.machine = false;
+        task.task_script = json{{"every_read", machine["spe"]}};
     }
     int pd = s.next_pd++;
     s.tasks[pd] = std::move(task);
@@ -523,7 +530,9 @@ FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
         return n;
     }
     json reads = t.task_script.contains("reads") ? t.task_script["reads"] : json::array();
-    json records = t.next_read < reads.size() ? reads[t.next_read] : json::array();
+    json records = t.next_read < reads.size()           ? reads[t.next_read]
+                   : t.task_script.contains("every_read") ? t.task_script["every_read"]
+                                                          : json::array();
     ++t.next_read;
     if (records.is_object() && records.contains("error")) {
         const json& e = records["error"];

@@ -187,6 +187,39 @@ TEST(SimulatedMachineRun, FollowingTheMachinesProcessStoresOneRowOfSumsPerInterv
     EXPECT_TRUE(result["CPU Metrics"].contains("CPU_percent"));
 }
 
+// The machine's SPE stream holds loads of known latencies: every interval
+// stores the same two band rows, and the report's summary shows them.
+TEST(SimulatedMachineRun, SpeSamplingStoresTheMissLatencyBandsOfEveryIntervalAndTheReportShowsThem) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const fs::path config = tree.write("config.yaml",
+                                       "micro:\n  enabled: true\nhotspot:\n  enabled: false\nspe:\n  enabled: true\n");
+    const RunOutcome collect =
+        simulate({"OstrelT5B", "collect", "-d", "3", "-i", "1", "-o", out.string(), "-c", config.string()}, tree.root());
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_EQ(collect.err.find("[ERROR]"), std::string::npos) << collect.err;
+
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    const json* latency = nullptr;
+    for (const auto& [category, groups] : result.items()) {
+        if (groups.is_object() && groups.contains("Miss Latency")) latency = &groups["Miss Latency"];
+    }
+    ASSERT_NE(latency, nullptr) << result.dump().substr(0, 2000);
+    ASSERT_FALSE((*latency)["data"].empty());
+    for (const auto& [time, rows] : (*latency)["data"].items()) {
+        ASSERT_EQ(rows.size(), 2u) << time;
+        EXPECT_EQ(rows[0], json::array({"L2 Miss Latency", 80, 25, 55})) << time;
+        EXPECT_EQ(rows[1], json::array({"L3 Miss Latency", 400, 100, 250})) << time;
+    }
+
+    const RunOutcome report = simulate(
+        {"OstrelT5B", "report", "-i", written(out, "_report.json").string(), "-o", out.string()}, tree.root());
+    ASSERT_EQ(report.status, 0) << report.out << report.err;
+    for (const char* row : {"L2 Miss Latency", "L3 Miss Latency"}) {
+        EXPECT_NE(report.out.find(row), std::string::npos) << row << "\n" << report.out;
+    }
+}
+
 TEST(SimulatedMachineRun, AKernelRefusingTheCoreTaskLeavesTheCollectorOutAndOsSamplingGoesOn) {
     TempTree tree;
     const fs::path out = tree.mkdir("out");
