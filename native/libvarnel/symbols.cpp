@@ -136,94 +136,167 @@ bool KernelSymbols::lookup(uint64_t addr, std::string& name, uint64_t& start, ui
 
 // ---------------------------------------------------------------- ELF files
 
-class ElfModule {
-public:
-    explicit ElfModule(const std::string& path) : path_(path) {
-        static const Dwfl_Callbacks callbacks = {
-            .find_elf = dwfl_build_id_find_elf,
-            .find_debuginfo = dwfl_standard_find_debuginfo,
-            .section_address = dwfl_offline_section_address,
-            .debuginfo_path = nullptr,
-        };
-        dwfl_.reset(dwfl_begin(&callbacks));
-        if (!dwfl_) return;
-        dwfl_report_begin(dwfl_.get());
-        module_ = dwfl_report_elf(dwfl_.get(), path.c_str(), path.c_str(), -1, 0, true);
-        dwfl_report_end(dwfl_.get(), nullptr, nullptr);
-        if (module_ == nullptr) return;
-        GElf_Addr bias = 0;
-        Elf* elf = dwfl_module_getelf(module_, &bias);
-        if (elf == nullptr) {
-            module_ = nullptr;
-            return;
-        }
-        bias_ = bias;
-        size_t phnum = 0;
-        if (elf_getphdrnum(elf, &phnum) != 0) phnum = 0;
-        for (size_t i = 0; i < phnum; ++i) {
-            GElf_Phdr phdr;
-            if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) continue;
-            if (phdr.p_type == PT_LOAD) segments_.push_back({phdr.p_offset, phdr.p_filesz, phdr.p_vaddr});
-        }
+void ElfModule::DwflEnd::operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+
+ElfModule::ElfModule(const std::string& path) : path_(path) {
+    static const Dwfl_Callbacks callbacks = {
+        .find_elf = dwfl_build_id_find_elf,
+        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .section_address = dwfl_offline_section_address,
+        .debuginfo_path = nullptr,
+    };
+    dwfl_.reset(dwfl_begin(&callbacks));
+    if (!dwfl_) return;
+    dwfl_report_begin(dwfl_.get());
+    module_ = dwfl_report_elf(dwfl_.get(), path.c_str(), path.c_str(), -1, 0, true);
+    dwfl_report_end(dwfl_.get(), nullptr, nullptr);
+    if (module_ == nullptr) return;
+    GElf_Addr bias = 0;
+    Elf* elf = dwfl_module_getelf(module_, &bias);
+    if (elf == nullptr) {
+        module_ = nullptr;
+        return;
     }
-    ElfModule(const ElfModule&) = delete;
-    ElfModule& operator=(const ElfModule&) = delete;
-
-    bool valid() const { return module_ != nullptr; }
-
-    // File virtual address of a byte at `file_offset`.
-    bool offset_to_vaddr(uint64_t file_offset, uint64_t& vaddr) const {
-        for (const auto& s : segments_) {
-            if (file_offset >= s.offset && file_offset < s.offset + std::max<uint64_t>(s.filesz, 1)) {
-                vaddr = file_offset - s.offset + s.vaddr;
-                return true;
-            }
-        }
-        return false;
+    bias_ = bias;
+    size_t phnum = 0;
+    if (elf_getphdrnum(elf, &phnum) != 0) phnum = 0;
+    for (size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr phdr;
+        if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) continue;
+        if (phdr.p_type == PT_LOAD) segments_.push_back({phdr.p_offset, phdr.p_filesz, phdr.p_vaddr});
     }
+    read_symbols();
+}
 
-    bool lookup(uint64_t vaddr, bool dwarf, SymbolInfo& info) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (module_ == nullptr) return false;
-        GElf_Addr addr = vaddr + bias_;
-        GElf_Off offset = 0;
+ElfModule::~ElfModule() = default;
+
+void ElfModule::read_symbols() {
+    // The symbols elfutils answers with: defined ones that are not sections,
+    // files or thread-local data, from the full table when there is one
+    // (also from separate debug files), else from the dynamic one.
+    const int count = dwfl_module_getsymtab(module_);
+    for (int i = 1; i < count; ++i) {
         GElf_Sym sym;
-        const char* name = dwfl_module_addrinfo(module_, addr, &offset, &sym, nullptr, nullptr, nullptr);
-        if (name == nullptr) return false;
-        info.name = name;
-        info.start = vaddr - offset;
-        info.size = sym.st_size;
-        if (dwarf) {
-            Dwfl_Line* line = dwfl_module_getsrc(module_, addr);
-            if (line != nullptr) {
-                int lineno = 0;
-                const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
-                if (file != nullptr) {
-                    info.file = file;
-                    info.line = static_cast<unsigned>(lineno);
-                }
+        GElf_Addr addr = 0;
+        GElf_Word shndx = 0;
+        Elf* elf = nullptr;
+        Dwarf_Addr bias = 0;
+        const char* name = dwfl_module_getsym_info(module_, i, &sym, &addr, &shndx, &elf, &bias);
+        if (name == nullptr || name[0] == '\0' || shndx == SHN_UNDEF) continue;
+        const int type = GELF_ST_TYPE(sym.st_info);
+        if (type == STT_SECTION || type == STT_FILE || type == STT_TLS) continue;
+        const int bind = GELF_ST_BIND(sym.st_info);
+        Code code{addr - bias_, sym.st_size, name, bind == STB_GLOBAL ? 0 : bind == STB_WEAK ? 1 : 2, 0, 0};
+        // A label without size only names addresses of its own section; an
+        // absolute one only its own address.
+        code.section_start = code.start;
+        code.section_end = code.start + 1;
+        if (sym.st_size == 0 && shndx < SHN_LORESERVE && elf != nullptr) {
+            GElf_Shdr shdr;
+            Elf_Scn* scn = elf_getscn(elf, shndx);
+            if (scn != nullptr && gelf_getshdr(scn, &shdr) != nullptr) {
+                code.section_start = shdr.sh_addr + bias - bias_;
+                code.section_end = code.section_start + shdr.sh_size;
             }
         }
-        return true;
+        code_.push_back(code);
     }
+    std::stable_sort(code_.begin(), code_.end(), [](const Code& a, const Code& b) {
+        return a.start != b.start ? a.start < b.start : a.rank < b.rank;
+    });
+    max_end_.resize(code_.size());
+    uint64_t reach = 0;
+    for (size_t i = 0; i < code_.size(); ++i) {
+        reach = std::max(reach, code_[i].start + code_[i].size);
+        max_end_[i] = reach;
+    }
+}
 
-private:
-    struct Segment {
-        uint64_t offset;
-        uint64_t filesz;
-        uint64_t vaddr;
+bool ElfModule::offset_to_vaddr(uint64_t file_offset, uint64_t& vaddr) const {
+    for (const auto& s : segments_) {
+        if (file_offset >= s.offset && file_offset < s.offset + std::max<uint64_t>(s.filesz, 1)) {
+            vaddr = file_offset - s.offset + s.vaddr;
+            return true;
+        }
+    }
+    return false;
+}
+
+const ElfModule::Code* ElfModule::find(uint64_t vaddr) const {
+    // Symbols starting at or before the address: [0, last].
+    const size_t last = static_cast<size_t>(
+        std::upper_bound(code_.begin(), code_.end(), vaddr, [](uint64_t a, const Code& c) { return a < c.start; }) -
+        code_.begin());
+    if (last == 0) return nullptr;
+    // Of the sized symbols holding the address, global before weak before
+    // local, then the one starting last, then the shorter one, then the
+    // first in the file. The walk back ends where no earlier symbol reaches
+    // the address.
+    const Code* best = nullptr;
+    auto at_least_as_good = [](const Code& c, const Code& b) {
+        if (c.rank != b.rank) return c.rank < b.rank;
+        if (c.start != b.start) return c.start > b.start;
+        return c.size <= b.size;
     };
-    struct DwflEnd {
-        void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
-    };
-    std::string path_;
-    // The session that holds the open file and its debug information.
-    std::unique_ptr<Dwfl, DwflEnd> dwfl_;
-    Dwfl_Module* module_ = nullptr;
-    uint64_t bias_ = 0;
-    std::vector<Segment> segments_;
-    std::mutex mutex_;
-};
+    for (size_t i = last; i > 0 && max_end_[i - 1] > vaddr; --i) {
+        const Code& c = code_[i - 1];
+        if (c.size == 0 || vaddr - c.start >= c.size) continue;
+        if (best == nullptr || at_least_as_good(c, *best)) best = &c;
+    }
+    if (best != nullptr) return best;
+    // Otherwise the closest label without size, if no symbol reaches past
+    // its start (such a symbol would own the addresses after the label).
+    size_t first = last - 1;
+    const uint64_t label = code_[first].start;
+    while (first > 0 && code_[first - 1].start == label) --first;
+    const Code* sizeless = nullptr;
+    for (size_t i = first; i < last; ++i) {
+        if (code_[i].size != 0) return nullptr;
+        if (sizeless == nullptr && vaddr >= code_[i].section_start && vaddr < code_[i].section_end) {
+            sizeless = &code_[i];  // the best bound comes first
+        }
+    }
+    if (first > 0 && max_end_[first - 1] > label) return nullptr;
+    return sizeless;
+}
+
+bool ElfModule::lookup(uint64_t vaddr, bool dwarf, SymbolInfo& info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (module_ == nullptr) return false;
+    const Code* code = find(vaddr);
+    if (code == nullptr) return false;
+    info.name = code->name;
+    auto d = demangled_.find(code->name);
+    if (d == demangled_.end()) d = demangled_.emplace(code->name, demangle(code->name)).first;
+    info.demangled = d->second;
+    info.start = code->start;
+    info.size = code->size;
+    if (dwarf) {
+        Dwfl_Line* line = dwfl_module_getsrc(module_, vaddr + bias_);
+        if (line != nullptr) {
+            int lineno = 0;
+            const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
+            if (file != nullptr) {
+                info.file = file;
+                info.line = static_cast<unsigned>(lineno);
+            }
+        }
+    }
+    return true;
+}
+
+bool ElfModule::lookup_by_library(uint64_t vaddr, SymbolInfo& info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (module_ == nullptr) return false;
+    GElf_Off offset = 0;
+    GElf_Sym sym;
+    const char* name = dwfl_module_addrinfo(module_, vaddr + bias_, &offset, &sym, nullptr, nullptr, nullptr);
+    if (name == nullptr) return false;
+    info.name = name;
+    info.start = vaddr - offset;
+    info.size = sym.st_size;
+    return true;
+}
 
 std::shared_ptr<ElfModule> open_elf_module(const std::string& path) {
     static std::mutex mutex;
@@ -308,7 +381,7 @@ Symbol* ProcessSymbols::resolve(uint64_t addr, bool dwarf, bool always, const Ke
             sym.codeMapAddr = vaddr;
             if (elf->lookup(vaddr, dwarf, info)) {
                 sym.mangleName = keep(info.name);
-                sym.symbolName = keep(demangle(info.name));
+                sym.symbolName = keep(info.demangled);
                 sym.offset = vaddr - info.start;
                 sym.codeMapEndAddr = addr - sym.offset + info.size;
                 if (!info.file.empty()) {

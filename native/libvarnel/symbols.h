@@ -14,6 +14,9 @@
 
 #include "libcorvo/symbol.h"
 
+struct Dwfl;
+struct Dwfl_Module;
+
 namespace varnel {
 
 // One executable mapping of a process, as /proc/<pid>/maps or an mmap record
@@ -32,13 +35,65 @@ bool read_process_maps(const std::string& root, int pid, std::vector<ModuleMap>&
 // What a lookup in one file or in the kernel found.
 struct SymbolInfo {
     std::string name;       // as stored (mangled)
+    std::string demangled;  // filled by ElfModule::lookup
     uint64_t start = 0;     // symbol start, file address
     uint64_t size = 0;
     std::string file;       // source file, with line information only
     unsigned line = 0;
 };
 
-class ElfModule;
+// One ELF file opened for symbol lookups. Its code symbols are read once
+// into a table sorted by address, so a lookup is a binary search instead of
+// elfutils' walk over the whole symbol table; source lines still come from
+// elfutils, which indexes them itself.
+class ElfModule {
+public:
+    explicit ElfModule(const std::string& path);
+    ~ElfModule();
+    ElfModule(const ElfModule&) = delete;
+    ElfModule& operator=(const ElfModule&) = delete;
+
+    bool valid() const { return module_ != nullptr; }
+    // File virtual address of a byte at `file_offset`.
+    bool offset_to_vaddr(uint64_t file_offset, uint64_t& vaddr) const;
+    // The symbol holding `vaddr` (a file address) and, with `dwarf`, its
+    // source line. `demangled` is filled too.
+    bool lookup(uint64_t vaddr, bool dwarf, SymbolInfo& info);
+    // The same question answered by elfutils' own search (slow; a reference
+    // for checking the table).
+    bool lookup_by_library(uint64_t vaddr, SymbolInfo& info);
+
+private:
+    struct Segment {
+        uint64_t offset;
+        uint64_t filesz;
+        uint64_t vaddr;
+    };
+    struct Code {
+        uint64_t start;  // file address
+        uint64_t size;
+        const char* name;  // in the ELF file's string table, alive with the session
+        int rank;          // binding preference at equal addresses: global, weak, local
+        uint64_t section_start;  // labels without size: the addresses they may name
+        uint64_t section_end;
+    };
+    struct DwflEnd {
+        void operator()(::Dwfl* dwfl) const;
+    };
+    void read_symbols();
+    const Code* find(uint64_t vaddr) const;
+
+    std::string path_;
+    // The session that holds the open file and its debug information.
+    std::unique_ptr<::Dwfl, DwflEnd> dwfl_;
+    ::Dwfl_Module* module_ = nullptr;
+    uint64_t bias_ = 0;
+    std::vector<Segment> segments_;
+    std::vector<Code> code_;         // sorted by start, then by rank
+    std::vector<uint64_t> max_end_;  // furthest end of code_[0..i]
+    std::unordered_map<const char*, std::string> demangled_;
+    std::mutex mutex_;
+};
 
 // Kernel symbols of one kallsyms file, sorted by address.
 class KernelSymbols {

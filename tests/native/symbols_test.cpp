@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "libvarnel/symbols.h"
 
 #include "libcorvo/pcerrc.h"
 #include "libcorvo/symbol.h"
@@ -64,6 +69,54 @@ TEST(SymbolLibrary, ResolvesOwnFunctionsDemangledWithSourceLines) {
     FreeModuleData(pid);
     EXPECT_EQ(SymResolverMapAddr(pid, addr), nullptr);
     SymResolverDestroy();
+}
+
+// The sorted table answers every address of a file as elfutils' own search
+// of the symbol table does: name and start. Files with a full symbol table
+// (this program), with only dynamic symbols (the C library) and with many
+// aliases and nested names (the C++ library).
+TEST(SymbolLibrary, TheSortedSymbolTableAgreesWithTheElfLibrarysSearch) {
+    std::vector<std::string> files{self_exe()};
+    for (const char* lib : {"/lib/x86_64-linux-gnu/libc.so.6", "/lib/aarch64-linux-gnu/libc.so.6",
+                            "/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib/aarch64-linux-gnu/libstdc++.so.6"}) {
+        if (::access(lib, R_OK) == 0) files.emplace_back(lib);
+    }
+    ASSERT_GE(files.size(), 3u);
+    for (const std::string& file : files) {
+        varnel::ElfModule module(file);
+        ASSERT_TRUE(module.valid()) << file;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        // About 4000 probes spread over the loaded part of the file, at odd
+        // strides so that symbol starts, middles and ends are all hit.
+        uint64_t loaded = 0, vaddr = 0;
+        for (uint64_t offset = 0; offset < size; offset += 512) {
+            if (module.offset_to_vaddr(offset, vaddr)) loaded = offset;
+        }
+        const uint64_t stride = std::max<uint64_t>(loaded / 4000, 1) | 1;
+        int compared = 0, found = 0, mismatches = 0;
+        // Address 0 (the ELF header) is left out: only absolute version
+        // names sit there, and which of them elfutils names is its own quirk.
+        for (uint64_t offset = stride; offset <= loaded; offset += stride) {
+            if (!module.offset_to_vaddr(offset, vaddr)) continue;
+            varnel::SymbolInfo fast, reference;
+            const bool has_fast = module.lookup(vaddr, false, fast);
+            const bool has_reference = module.lookup_by_library(vaddr, reference);
+            ++compared;
+            found += has_reference ? 1 : 0;
+            if (has_fast != has_reference || (has_fast && (fast.name != reference.name || fast.start != reference.start))) {
+                if (++mismatches <= 5) {
+                    ADD_FAILURE() << file << " at 0x" << std::hex << vaddr << ": table "
+                                  << (has_fast ? fast.name : "-") << "@0x" << fast.start << ", library "
+                                  << (has_reference ? reference.name : "-") << "@0x" << reference.start;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << file;
+        EXPECT_GT(compared, 1000) << file;
+        EXPECT_GT(found, compared / 4) << file;
+    }
 }
 
 }  // namespace
