@@ -1,0 +1,26 @@
+// Flink jobmanager and taskmanager logs: "2025-03-01 10:00:00,123 INFO 
+// org.example.Job [] - Started", the level padded to five characters.
+#include "application/application_parsers.h"
+#include "application/application_constants.h"
+#include "application/line_layout.h"
+
+namespace ostprof::application {
+
+FlinkParser::FlinkParser()
+    : ApplicationParser(
+          "flink",
+          {{"systemLogParser",
+            line_layout(ParserFormat::TIME_STR + R"( (.{5}) ([a-zA-Z0-9. ]{0,256})\[] - (.*))", false,
+                        {"Time", "Level", "Klass", "Information"},
+                        [](const std::vector<std::string_view>& g, TextRow& row) {
+                            auto time = captured_time_key(g[1]);
+                            if (!time) return LineOutcome::Skipped;
+                            row = {std::move(*time), std::string(trim(g[2])), std::string(g[3]), std::string(g[4])};
+                            return LineOutcome::Kept;
+                        })}}) {}
+
+std::string FlinkParser::log_key(const std::string&, const std::string& file_stem) const {
+    return "FlinkLog--" + file_stem;
+}
+
+}  // namespace ostprof::application
