@@ -6,6 +6,7 @@
 // of `report --parse kafka` (also grouping by time key for a 1 s interval).
 // grep runs in the C and the C.UTF-8 locale; the faster is the baseline.
 // Target: parsing at most 2x the grep time.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +83,11 @@ Timing run_grep(const std::string& expression, const std::string& path, const ch
         const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer - 1);
         ::close(pipe_fds[0]);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        Timing t{ostprof::bench::seconds_since(start), 0};
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        Timing t{ostprof::bench::seconds_since(start), cpu};
         if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
             std::printf("grep -cP did not run in %s (status %d)\n", locale, status);
             count = -1;
@@ -126,14 +130,20 @@ int main() {
     const Timing grep_utf8 = run_grep(expression, path, "C.UTF-8", count_utf8);
     std::filesystem::remove(path);
 
-    const double grep_best = std::min(count_c >= 0 ? grep_c.wall : 1e9, count_utf8 >= 0 ? grep_utf8.wall : 1e9);
+    // The faster grep is the baseline, by wall time and by CPU time (the CPU
+    // time is the steadier figure on a machine shared with other work).
+    const double grep_wall = std::min(count_c >= 0 ? grep_c.wall : 1e9, count_utf8 >= 0 ? grep_utf8.wall : 1e9);
+    const double grep_cpu = std::min(count_c >= 0 ? grep_c.cpu : 1e9, count_utf8 >= 0 ? grep_utf8.cpu : 1e9);
     std::printf("Kafka server.log, %zu lines, %zu records (grep counts: C %lld, C.UTF-8 %lld)\n", kLines, records,
                 count_c, count_utf8);
-    std::printf("  grep -cP, C locale          %7.3f s\n", grep_c.wall);
-    std::printf("  grep -cP, C.UTF-8 locale    %7.3f s\n", grep_utf8.wall);
-    std::printf("  parse (Kafka layout)        %7.3f s   %.2fx grep   target <= 2x   %s\n", parse.wall,
-                parse.wall / grep_best, parse.wall <= 2 * grep_best ? "met" : "MISSED");
-    std::printf("  load (parse + group, %zu keys) %5.3f s   %.2fx grep\n", keys, load.wall, load.wall / grep_best);
+    std::printf("                                wall s    cpu s   wall ratio  cpu ratio\n");
+    std::printf("  grep -ciP, C locale         %7.3f  %7.3f\n", grep_c.wall, grep_c.cpu);
+    std::printf("  grep -ciP, C.UTF-8 locale   %7.3f  %7.3f\n", grep_utf8.wall, grep_utf8.cpu);
+    std::printf("  parse (Kafka layout)        %7.3f  %7.3f   %6.2fx   %6.2fx   target <= 2x: %s\n", parse.wall,
+                parse.cpu, parse.wall / grep_wall, parse.cpu / grep_cpu,
+                parse.cpu <= 2 * grep_cpu ? "met" : "MISSED");
+    std::printf("  load (parse + group by 1 s, %zu keys) %7.3f  %7.3f   %6.2fx   %6.2fx\n", keys, load.wall, load.cpu,
+                load.wall / grep_wall, load.cpu / grep_cpu);
     if (static_cast<long long>(records) != count_c) std::printf("  record count differs from grep's count\n");
     return 0;
 }

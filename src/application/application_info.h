@@ -10,7 +10,11 @@
 // shape the report's alignment reads.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,21 +26,83 @@
 
 namespace ostprof::application {
 
-using TextRow = std::vector<std::string>;
+// Owners of the texts that records and parsed logs view: the log files'
+// contents and the texts the parsers made. Shared, so a parsed log keeps
+// alive exactly what it views however it is moved or copied.
+using TextOwners = std::vector<std::shared_ptr<const void>>;
 
-// What one layout made of one file.
+// Texts a parser makes (time keys rewritten from the captured ones, the
+// joined lines of a multi-line entry), kept at stable addresses in large
+// chunks so that a million short keys cost a few allocations.
+class TextArena {
+public:
+    // A view of a copy of `text` that lives as long as the arena.
+    std::string_view keep(std::string_view text);
+
+private:
+    static constexpr size_t kChunk = 1 << 16;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = kChunk;
+};
+
+// The values of one record, as views: at most kMax of them, held in place
+// (no allocation per record).
+class TextRow {
+public:
+    static constexpr size_t kMax = 7;
+
+    TextRow() = default;
+    TextRow(std::initializer_list<std::string_view> values) {
+        for (std::string_view value : values) push_back(value);
+    }
+    // Values past kMax are dropped; no layout has that many.
+    void push_back(std::string_view value) {
+        if (size_ < kMax) values_[size_++] = value;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view operator[](size_t i) const { return values_[i]; }
+    const std::string_view* begin() const { return values_.data(); }
+    const std::string_view* end() const { return values_.data() + size_; }
+
+    friend bool operator==(const TextRow& a, const TextRow& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::array<std::string_view, kMax> values_{};
+    size_t size_ = 0;
+};
+
+// One recognised line: its time key (three decimals) and the values after
+// the time, in the order of the layout's titles.
+struct LogRecord {
+    std::string_view time;
+    TextRow values;
+
+    // The time key followed by the values.
+    TextRow get_data() const {
+        TextRow row{time};
+        for (std::string_view value : values) row.push_back(value);
+        return row;
+    }
+};
+
+// What one layout made of one file. The views point into the text given to
+// the parse function (its caller keeps it) and into `owners`.
 struct LogRecords {
     std::vector<std::string> headers;  // "Time" first
-    std::vector<TextRow> rows;         // time key first, in line order
+    std::vector<LogRecord> rows;       // in line order
     // Lines the layout recognised but could not keep because their time is
     // no real date (a month name that is not English, a 31st of April).
     size_t skipped = 0;
+    TextOwners owners;
 };
 
 using ParseFunction = std::function<LogRecords(std::string_view text)>;
 
 // Rows sharing one time key, keys in order of first appearance.
-using TimeKeyedRows = std::vector<std::pair<std::string, std::vector<TextRow>>>;
+using TimeKeyedRows = std::vector<std::pair<std::string_view, std::vector<TextRow>>>;
 
 // One log key after grouping: the titles without "Time", the rows (values
 // without the time) under their time keys, and the distinct levels of the
@@ -45,6 +111,8 @@ struct ParsedLog {
     std::vector<std::string> header;
     TimeKeyedRows data;
     std::vector<std::string> log_level;
+    // What the keys and rows view.
+    TextOwners owners;
 };
 
 // Log key to its grouped log, in order.
@@ -122,8 +190,9 @@ void for_each_stripped_line(std::string_view text, LineFunc&& line_func) {
     }
 }
 
-// The time key of a captured time: "," before the fraction becomes ".";
-// nothing when the text is no real date and time.
-std::optional<std::string> captured_time_key(std::string_view captured);
+// The time key of a captured time: "," before the fraction becomes "." (the
+// rewritten key kept in `arena`); nothing when the text is no real date and
+// time.
+std::optional<std::string_view> captured_time_key(std::string_view captured, TextArena& arena);
 
 }  // namespace ostprof::application

@@ -29,8 +29,22 @@ std::unique_ptr<ApplicationParser> parser_for(SupportedApplication type, int log
 
 Json text_rows_json(const std::vector<TextRow>& rows) {
     Json out = Json::array();
-    for (const TextRow& row : rows) out.push_back(Json(row));
+    for (const TextRow& row : rows) {
+        Json cells = Json::array();
+        for (std::string_view value : row) cells.push_back(std::string(value));
+        out.push_back(std::move(cells));
+    }
     return out;
+}
+
+// `key` with `decimals` digits: a prefix of it when it has that many or
+// more, else a padded copy kept in `arena`.
+std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena) {
+    const size_t point = key.find('.');
+    if (decimals == 0) return key.substr(0, point);
+    const auto wanted = static_cast<size_t>(decimals);
+    if (point != std::string_view::npos && key.size() - point - 1 >= wanted) return key.substr(0, point + 1 + wanted);
+    return arena.keep(truncate_time_key(key, decimals));
 }
 
 Json value_rows_json(const std::vector<Row>& rows) {
@@ -49,7 +63,7 @@ Json ApplicationData::to_json() const {
     Json out = Json::object();
     for (const auto& [key, log] : logs) {
         Json data = Json::object();
-        for (const auto& [time, rows] : log.data) data[time] = text_rows_json(rows);
+        for (const auto& [time, rows] : log.data) data[std::string(time)] = text_rows_json(rows);
         out[key] = Json{{"header", log.header}, {"data", std::move(data)}, {"log_level", log.log_level}};
     }
     for (const auto& [stem, result] : templates) {
@@ -68,19 +82,27 @@ void application_partition_by_intervals(ParsedLogs& logs, int decimals) {
     // Keys are parsed with three decimals; three keeps them as they are.
     if (decimals == 3) return;
     for (auto& [key, log] : logs) {
+        auto arena = std::make_shared<TextArena>();
         TimeKeyedRows grouped;
-        std::unordered_map<std::string, size_t> index;
+        std::unordered_map<std::string_view, size_t> index;
         for (auto& [time, rows] : log.data) {
-            std::string truncated = truncate_time_key(time, decimals);
+            const std::string_view truncated = cut_time_key(time, decimals, *arena);
+            // Keys come mostly in order: the last group is the likely one.
+            if (!grouped.empty() && grouped.back().first == truncated) {
+                auto& last = grouped.back().second;
+                last.insert(last.end(), rows.begin(), rows.end());
+                continue;
+            }
             auto [it, inserted] = index.try_emplace(truncated, grouped.size());
             if (inserted) {
-                grouped.emplace_back(std::move(truncated), std::move(rows));
+                grouped.emplace_back(truncated, std::move(rows));
                 continue;
             }
             auto& target = grouped[it->second].second;
-            for (TextRow& row : rows) target.push_back(std::move(row));
+            target.insert(target.end(), rows.begin(), rows.end());
         }
         log.data = std::move(grouped);
+        log.owners.push_back(std::move(arena));
     }
 }
 

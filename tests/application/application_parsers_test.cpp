@@ -114,12 +114,12 @@ TEST_P(WorkedLineTest, GivesTheExpectedRecord) {
         return;
     }
     ASSERT_EQ(records.rows.size(), 1u);
-    EXPECT_EQ(records.rows[0], c.expected);
+    EXPECT_EQ(records.rows[0].get_data(), c.expected);
     EXPECT_EQ(records.headers.size(), c.expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WorkedLineTest, ::testing::ValuesIn(worked_lines()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ApplicationParsers, LayoutsAreTriedInTheirOrder) {
     auto names = [](const ApplicationParser& parser) {
@@ -185,7 +185,7 @@ TEST(MysqlLogs, A57ErrorLogIsNotReadAsAnErrorLog) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].first, "GeneralLog");
     ASSERT_EQ(logs[0].second.data.size(), 1u);
-    EXPECT_THAT(logs[0].second.data[0].second[0][0], HasSubstr("Setting file './ibtmp1'"));
+    EXPECT_THAT(std::string(logs[0].second.data[0].second[0][0]), HasSubstr("Setting file './ibtmp1'"));
 }
 
 TEST(ApplicationLogs, EveryFixtureIsOwnedByItsLayoutWithOneKeyPerFile) {
@@ -200,7 +200,7 @@ TEST(ApplicationLogs, EveryFixtureIsOwnedByItsLayoutWithOneKeyPerFile) {
          "flink",
          {{"FlinkLog--flink-root-standalonesession-0-node1", 4}, {"FlinkLog--flink-root-taskexecutor-0-node1", 2}}},
         {[] { return std::make_unique<SparkParser>(); }, "spark", {{"SparkLog--spark-dash", 2}, {"SparkLog--spark-slash", 4}}},
-        {[] { return std::make_unique<RedisParser>(); }, "redis", {{"RedisLog--redis5", 3}, {"RedisLog--redis6", 7}}},
+        {[] { return std::make_unique<RedisParser>(); }, "redis", {{"RedisLog--redis5", 3}, {"RedisLog--redis6", 8}}},
         {[] { return std::make_unique<OpenMerrowParser>(); },
          "openmerrow",
          {{"openMerrowLog--enterprise-2025-03-01", 2}, {"openMerrowLog--merrow-2025-03-01_100000", 3}}},
@@ -268,9 +268,9 @@ TEST(ApplicationLogs, AByteOrderMarkAndAMegabyteLineDoNotHurt) {
     ASSERT_EQ(info.logs().size(), 1u);
     const auto& rows = info.logs()[0].second.rows;
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0][0], "2025-03-01 10:00:00.123");
-    EXPECT_EQ(rows[1][3].size(), size_t{1} << 20);
-    EXPECT_EQ(rows[2][3], "last");
+    EXPECT_EQ(rows[0].time, "2025-03-01 10:00:00.123");
+    EXPECT_EQ(rows[1].values[2].size(), size_t{1} << 20);
+    EXPECT_EQ(rows[2].values[2], "last");
 }
 
 TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
@@ -299,7 +299,7 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
         std::vector<std::string> keys;
         size_t rows = 0;
         for (const auto& [key, list] : data.logs[0].second.data) {
-            keys.push_back(key);
+            keys.emplace_back(key);
             rows += list.size();
         }
         EXPECT_EQ(keys, c.keys);

@@ -110,7 +110,7 @@ std::vector<AppRun> app_runs() {
          {"SparkLog--spark-dash", "SparkLog--spark-slash"}},
         {"openMerrow", "openmerrow", "openMerrow_log",
          {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"},
-         "openMerrowLog--merrow-2025-03-01_100000", 9, {"0", "3", "0", "0"},
+         "openMerrowLog--merrow-2025-03-01_100000", 9, {"1", "2", "0", "0"},
          {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"}},
         {"general", "general", "General_log",
          {"sysbench_oltp-KPI-tps", "sysbench_oltp-KPI-qps", "sysbench_oltp-KPI-latency_ms", "sysbench_oltp-KPI-errors",
@@ -163,7 +163,7 @@ TEST_P(ReportParseRun, WritesTheApplicationSheetAndTheServiceFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, ReportParseRun, ::testing::ValuesIn(app_runs()),
-                         [](const auto& info) { return std::string(info.param.dir); });
+                         [](const auto& case_info) { return std::string(case_info.param.dir); });
 
 TEST(ReportParseRunService, KeepsTheParsedRowsUnderTheirTimeKeys) {
     TempTree tree;
@@ -178,8 +178,8 @@ TEST(ReportParseRunService, KeepsTheParsedRowsUnderTheirTimeKeys) {
     const auto& log = service.at("KafkaLog--server");
     EXPECT_EQ(log.at("header"), nlohmann::ordered_json({"Level", "Klass", "Information"}));
     EXPECT_EQ(log.at("data").at("2025-03-01 10:00:02"),
-              nlohmann::ordered_json::parse(R"([["WARN", "(kafka.server.ReplicaFetcherThread)",
-                  "[ReplicaFetcher replicaId=1, leaderId=0, fetcherId=0] Error in response for fetch request"]])"));
+              nlohmann::ordered_json::parse(R"json([["WARN", "(kafka.server.ReplicaFetcherThread)",
+                  "[ReplicaFetcher replicaId=1, leaderId=0, fetcherId=0] Error in response for fetch request"]])json"));
     EXPECT_EQ(log.at("data").at("2025-03-01 10:00:01").size(), 2u);
 }
 

@@ -30,9 +30,8 @@ std::vector<std::string> texts(const std::optional<AlignedRows<TextRow>>& aligne
     return out;
 }
 
-std::vector<std::pair<std::string, std::vector<TextRow>>> keyed(
-    std::initializer_list<std::pair<const char*, const char*>> keys) {
-    std::vector<std::pair<std::string, std::vector<TextRow>>> out;
+application::TimeKeyedRows keyed(std::initializer_list<std::pair<const char*, const char*>> keys) {
+    application::TimeKeyedRows out;
     for (const auto& [key, mark] : keys) out.push_back({key, {TextRow{mark}}});
     return out;
 }
@@ -40,15 +39,15 @@ std::vector<std::pair<std::string, std::vector<TextRow>>> keyed(
 TEST(AlignTime, AKeyEqualToATargetBelongsToItAndOneJustAfterToTheNext) {
     const AlignmentTargets targets = make_alignment_targets({kTen + 1, kTen + 2, kTen + 3}, 1);
     EXPECT_THAT(targets.texts, ElementsAre("2025-03-01 10:00:01", "2025-03-01 10:00:02", "2025-03-01 10:00:03"));
-    auto aligned = align_time(targets,
-                              keyed({{"2025-03-01 10:00:00", "a"},
-                                     {"2025-03-01 10:00:00.000001", "b"},
-                                     {"2025-03-01 10:00:01", "c"},
-                                     {"2025-03-01 10:00:01.000001", "d"},
-                                     {"2025-03-01 10:00:03", "e"},
-                                     {"2025-03-01 10:00:03.000001", "f"},
-                                     {"not a time", "g"}}),
-                              8 * 3600);
+    // The aligned rows point into the data, which must outlive them.
+    const auto data = keyed({{"2025-03-01 10:00:00", "a"},
+                             {"2025-03-01 10:00:00.000001", "b"},
+                             {"2025-03-01 10:00:01", "c"},
+                             {"2025-03-01 10:00:01.000001", "d"},
+                             {"2025-03-01 10:00:03", "e"},
+                             {"2025-03-01 10:00:03.000001", "f"},
+                             {"not a time", "g"}});
+    auto aligned = align_time(targets, data, 8 * 3600);
     ASSERT_TRUE(aligned);
     // a is the end of the window before the first; f is after the last.
     EXPECT_THAT(texts(aligned), ElementsAre("bc", "d", "e"));
@@ -57,7 +56,8 @@ TEST(AlignTime, AKeyEqualToATargetBelongsToItAndOneJustAfterToTheNext) {
 TEST(AlignTime, RowsBetweenSamplesWhoseLabelsSkipASecondGoToTheLaterSample) {
     const AlignmentTargets targets = make_alignment_targets({kTen + 1.9999, kTen + 3.0001}, 1);
     EXPECT_THAT(targets.texts, ElementsAre("2025-03-01 10:00:01", "2025-03-01 10:00:03"));
-    auto aligned = align_time(targets, keyed({{"2025-03-01 10:00:02", "a"}, {"2025-03-01 10:00:03", "b"}}), 8 * 3600);
+    const auto data = keyed({{"2025-03-01 10:00:02", "a"}, {"2025-03-01 10:00:03", "b"}});
+    auto aligned = align_time(targets, data, 8 * 3600);
     ASSERT_TRUE(aligned);
     EXPECT_THAT(texts(aligned), ElementsAre("", "ab"));
 }
@@ -78,16 +78,17 @@ TEST(AlignTime, LogTimesAreReadAtTheLogsOffset) {
 TEST(AlignTime, IntervalDecimalsShowInTheTargets) {
     const AlignmentTargets targets = make_alignment_targets({kTen + 0.5, kTen + 1.0}, 0.5);
     EXPECT_THAT(targets.texts, ElementsAre("2025-03-01 10:00:00.5", "2025-03-01 10:00:01.0"));
-    auto aligned = align_time(targets, keyed({{"2025-03-01 10:00:00.5", "a"}, {"2025-03-01 10:00:00.7", "b"}}), 8 * 3600);
+    const auto data = keyed({{"2025-03-01 10:00:00.5", "a"}, {"2025-03-01 10:00:00.7", "b"}});
+    auto aligned = align_time(targets, data, 8 * 3600);
     EXPECT_THAT(texts(aligned), ElementsAre("a", "b"));
 }
 
 // One log key of a named application.
 ApplicationData named(const std::string& key, std::vector<std::string> header,
-                      std::vector<std::pair<std::string, std::vector<TextRow>>> data,
+                      application::TimeKeyedRows data,
                       std::vector<std::string> levels = {}) {
     ApplicationData out;
-    out.logs.push_back({key, ParsedLog{std::move(header), std::move(data), std::move(levels)}});
+    out.logs.push_back({key, ParsedLog{std::move(header), std::move(data), std::move(levels), {}}});
     return out;
 }
 

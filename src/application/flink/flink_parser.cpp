@@ -12,10 +12,13 @@ FlinkParser::FlinkParser()
           {{"systemLogParser",
             line_layout(ParserFormat::TIME_STR + R"( (.{5}) ([a-zA-Z0-9. ]{0,256})\[] - (.*))", false,
                         {"Time", "Level", "Klass", "Information"},
-                        [](const std::vector<std::string_view>& g, TextRow& row) {
-                            auto time = captured_time_key(g[1]);
+                        [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                            auto time = captured_time_key(g[1], arena);
                             if (!time) return LineOutcome::Skipped;
-                            row = {std::move(*time), std::string(trim(g[2])), std::string(g[3]), std::string(g[4])};
+                            record.time = *time;
+                            record.values.push_back(trim(g[2]));
+                            record.values.push_back(g[3]);
+                            record.values.push_back(g[4]);
                             return LineOutcome::Kept;
                         })}}) {}
 

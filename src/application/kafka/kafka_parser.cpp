@@ -12,10 +12,13 @@ KafkaParser::KafkaParser()
           {{"serverLogParser",
             line_layout(R"(^\[)" + ParserFormat::TIME_STR + "] " + ParserFormat::LEVEL_STR + R"( (.*) (\(.*))", true,
                         {"Time", "Level", "Klass", "Information"},
-                        [](const std::vector<std::string_view>& g, TextRow& row) {
-                            auto time = captured_time_key(g[1]);
+                        [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                            auto time = captured_time_key(g[1], arena);
                             if (!time) return LineOutcome::Skipped;
-                            row = {std::move(*time), std::string(g[2]), std::string(g[4]), std::string(g[3])};
+                            record.time = *time;
+                            record.values.push_back(g[2]);
+                            record.values.push_back(g[4]);
+                            record.values.push_back(g[3]);
                             return LineOutcome::Kept;
                         })}}) {}
 

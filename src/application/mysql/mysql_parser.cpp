@@ -30,17 +30,20 @@ std::optional<int> zone_after(std::string_view line, size_t after) {
 
 // The time key of a captured "YYYY-MM-DDTHH:MM:SS.fff" found in `line`,
 // moved from its written zone (when it has one) to `log_offset`.
-std::optional<std::string> mysql_time_key(std::string_view line, std::string_view captured, int log_offset) {
+std::optional<std::string_view> mysql_time_key(std::string_view line, std::string_view captured, int log_offset,
+                                               TextArena& arena) {
     std::string key(captured);
     key[10] = ' ';
-    auto with_point = captured_time_key(key);
-    if (!with_point) return std::nullopt;
+    for (char& c : key) {
+        if (c == ',') c = '.';
+    }
+    const std::optional<int64_t> clock = clock_micros(key);
+    if (!clock) return std::nullopt;
     const size_t after = static_cast<size_t>(captured.data() - line.data()) + captured.size();
     if (auto zone = zone_after(line, after)) {
-        const int64_t micros = *clock_micros(*with_point) + (static_cast<int64_t>(log_offset) - *zone) * 1'000'000;
-        return clock_text(micros, 3);
+        return arena.keep(clock_text(*clock + (static_cast<int64_t>(log_offset) - *zone) * 1'000'000, 3));
     }
-    return with_point;
+    return arena.keep(key);
 }
 
 // The text cut at its line feeds, without stripping (the slow log reads
@@ -57,7 +60,7 @@ void for_each_raw_line(std::string_view text, LineFunc&& func) {
 }
 
 struct Entry {
-    std::string time;
+    std::string_view time;  // empty for an entry whose time is no real date
     std::string text;
 };
 
@@ -69,6 +72,8 @@ ParseFunction system_log_parser(int log_offset) {
     return [=](std::string_view text) {
         LogRecords records;
         records.headers = {"Time", "Level", "Information"};
+        auto arena = std::make_shared<TextArena>();
+        records.owners.push_back(arena);
         std::vector<std::string_view> level_groups, time_groups, info_groups;
         for_each_raw_line(text, [&](std::string_view raw) {
             const std::string_view line = trim(raw);
@@ -76,12 +81,12 @@ ParseFunction system_log_parser(int log_offset) {
                 !info->search(raw, info_groups)) {
                 return;
             }
-            auto key = mysql_time_key(line, time_groups[1], log_offset);
+            auto key = mysql_time_key(line, time_groups[1], log_offset, *arena);
             if (!key) {
                 ++records.skipped;
                 return;
             }
-            records.rows.push_back({std::move(*key), std::string(level_groups[1]), std::string(trim(info_groups[1]))});
+            records.rows.push_back({*key, {level_groups[1], trim(info_groups[1])}});
         });
         return records;
     };
@@ -95,20 +100,22 @@ ParseFunction slow_log_parser(int log_offset) {
     return [=](std::string_view text) {
         LogRecords records;
         records.headers = {"Time", "Query_time", "Lock_time", "SQL"};
+        auto arena = std::make_shared<TextArena>();
+        records.owners.push_back(arena);
         std::vector<Entry> entries;
         size_t skipped = 0;
         std::vector<std::string_view> groups;
         for_each_raw_line(text, [&](std::string_view line) {
             if (line.starts_with("# Time")) {
                 if (!time->search(line, groups)) return;
-                auto key = mysql_time_key(line, groups[1], log_offset);
+                auto key = mysql_time_key(line, groups[1], log_offset, *arena);
                 if (!key) {
                     // The entry is dropped; its lines must not join the one before.
                     ++skipped;
-                    entries.push_back({std::string(), std::string()});
+                    entries.push_back({std::string_view(), std::string()});
                     return;
                 }
-                entries.push_back({std::move(*key), std::string(line)});
+                entries.push_back({*key, std::string(line)});
                 return;
             }
             if (entries.empty()) return;
@@ -121,9 +128,9 @@ ParseFunction slow_log_parser(int log_offset) {
             for (char& c : entry.text) {
                 if (c == '\n') c = ' ';
             }
-            if (query->search(entry.text, q) && lock->search(entry.text, l) && sql->search(entry.text, s)) {
-                records.rows.push_back(
-                    {std::move(entry.time), std::string(q[1]), std::string(l[1]), std::string(trim(s[1]))});
+            const std::string_view kept = arena->keep(entry.text);
+            if (query->search(kept, q) && lock->search(kept, l) && sql->search(kept, s)) {
+                records.rows.push_back({entry.time, {q[1], l[1], trim(s[1])}});
             }
         }
         records.skipped = records.rows.empty() ? 0 : skipped;
@@ -139,6 +146,8 @@ ParseFunction general_log_parser(int log_offset) {
     return [=](std::string_view text) {
         LogRecords records;
         records.headers = {"Time", "SQL"};
+        auto arena = std::make_shared<TextArena>();
+        records.owners.push_back(arena);
         std::vector<Entry> entries;
         size_t skipped = 0;
         std::vector<std::string_view> groups;
@@ -146,9 +155,9 @@ ParseFunction general_log_parser(int log_offset) {
             const std::string cleaned = blanks->replace_all(comment->replace_all(raw, ""), " ");
             const std::string_view line = trim(cleaned);
             if (time->search(line, groups)) {
-                auto key = mysql_time_key(line, groups[1], log_offset);
+                auto key = mysql_time_key(line, groups[1], log_offset, *arena);
                 if (!key) ++skipped;
-                entries.push_back({key.value_or(std::string()), std::string(line)});
+                entries.push_back({key.value_or(std::string_view()), std::string(line)});
                 return;
             }
             if (entries.empty() || line.empty()) return;
@@ -162,7 +171,8 @@ ParseFunction general_log_parser(int log_offset) {
             for (char& c : entry.text) {
                 if (c == '\n') c = ' ';
             }
-            if (sql->search(entry.text, s)) records.rows.push_back({std::move(entry.time), std::string(trim(s[1]))});
+            const std::string_view kept = arena->keep(entry.text);
+            if (sql->search(kept, s)) records.rows.push_back({entry.time, {trim(s[1])}});
         }
         records.skipped = records.rows.empty() ? 0 : skipped;
         return records;

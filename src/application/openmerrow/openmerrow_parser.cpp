@@ -13,11 +13,11 @@ const std::string kWord = R"(([\w\[\]]{1,128}))";
 const std::string kLevel = "(LOG|DEBUG.{0,5}?|WARNING|info|notice|error|fatal|panic)";
 
 // Every group as a value, the time key first.
-LineOutcome all_groups(const std::vector<std::string_view>& g, TextRow& row) {
-    auto time = captured_time_key(g[1]);
+LineOutcome all_groups(const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+    auto time = captured_time_key(g[1], arena);
     if (!time) return LineOutcome::Skipped;
-    row.push_back(std::move(*time));
-    for (size_t i = 2; i < g.size(); ++i) row.emplace_back(g[i]);
+    record.time = *time;
+    for (size_t i = 2; i < g.size(); ++i) record.values.push_back(g[i]);
     return LineOutcome::Kept;
 }
 

@@ -24,7 +24,7 @@ int month_number(std::string_view name) {
 }
 
 // "01 Mar 2025 10:00:00.123" as "2025-03-01 10:00:00.123".
-std::optional<std::string> redis_time_key(std::string_view captured) {
+std::optional<std::string_view> redis_time_key(std::string_view captured, TextArena& arena) {
     const size_t month_end = captured.find(' ', 3);
     const int month = month_number(captured.substr(3, month_end - 3));
     if (month == 0) return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<std::string> redis_time_key(std::string_view captured) {
     std::snprintf(text, sizeof text, "%.*s-%02d-%.*s %.*s", 4, year.data(), month, 2, captured.data(),
                   static_cast<int>(clock.size()), clock.data());
     if (!clock_micros(text)) return std::nullopt;
-    return std::string(text);
+    return arena.keep(text);
 }
 
 }  // namespace
@@ -44,10 +44,12 @@ RedisParser::RedisParser()
           "redis", {{"systemLogParser",
                      line_layout(R"(^(\d{1,10}):. (\d{2} \w{1,10} \d{4} \d{2}:\d{2}:\d{2}.\d{3}) . (.*))", false,
                                  {"Time", "pid", "Information"},
-                                 [](const std::vector<std::string_view>& g, TextRow& row) {
-                                     auto time = redis_time_key(g[2]);
+                                 [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                                     auto time = redis_time_key(g[2], arena);
                                      if (!time) return LineOutcome::Skipped;
-                                     row = {std::move(*time), std::string(g[1]), std::string(g[3])};
+                                     record.time = *time;
+                                     record.values.push_back(g[1]);
+                                     record.values.push_back(g[3]);
                                      return LineOutcome::Kept;
                                  })}}) {}
 

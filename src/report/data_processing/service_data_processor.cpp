@@ -27,9 +27,9 @@ const Logger& logger() { return get_logger("report.service_data"); }
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr const char* kEntryJoin = ";\n";
 
-template <typename RowT>
+template <typename KeyT, typename RowT>
 std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
-                                            const std::vector<std::pair<std::string, std::vector<RowT>>>& data,
+                                            const std::vector<std::pair<KeyT, std::vector<RowT>>>& data,
                                             int log_utc_offset_seconds) {
     const size_t n = targets.micros.size();
     AlignedRows<RowT> aligned(n);
@@ -96,9 +96,11 @@ bool all_empty(const Table& table, std::initializer_list<size_t> columns) {
     return true;
 }
 
-std::string stripped(const std::string& text) { return std::string(trim(text)); }
+std::string stripped(std::string_view text) { return std::string(trim(text)); }
 
-std::string upper_stripped(const std::string& text) { return ascii_upper(std::string(trim(text))); }
+std::string upper_stripped(std::string_view text) { return ascii_upper(std::string(trim(text))); }
+
+double number_of(std::string_view text) { return std::stod(std::string(text)); }
 
 bool key_has_prefix(const std::string& key, const std::string& prefix) {
     return key.substr(0, key.find('-')) == prefix;
@@ -120,8 +122,7 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
     return targets;
 }
 
-std::optional<AlignedRows<TextRow>> align_time(const AlignmentTargets& targets,
-                                               const std::vector<std::pair<std::string, std::vector<TextRow>>>& data,
+std::optional<AlignedRows<TextRow>> align_time(const AlignmentTargets& targets, const application::TimeKeyedRows& data,
                                                int log_utc_offset_seconds) {
     return align_rows(targets, data, log_utc_offset_seconds);
 }
@@ -213,13 +214,13 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
                     row.insert(row.end(), {Value(" "), Value(" "), Value("Null")});
                 } else if (rows.size() == 1) {
                     const TextRow& only = *rows.front();
-                    row.insert(row.end(), {Value(std::stod(only[0])), Value(std::stod(only[1])), Value(only[2])});
+                    row.insert(row.end(), {Value(number_of(only[0])), Value(number_of(only[1])), Value(only[2])});
                 } else {
                     double query = 0, lock = 0;
                     std::string text;
                     for (const TextRow* entry : rows) {
-                        const double q = std::stod((*entry)[0]);
-                        const double l = std::stod((*entry)[1]);
+                        const double q = number_of((*entry)[0]);
+                        const double l = number_of((*entry)[1]);
                         query += q;
                         lock += l;
                         text += fmt::format("Query_time:{} Lock_time:{} - {}\n", format_double(q), format_double(l),
@@ -236,7 +237,7 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
             Table table{header_row({{"SQL_Num", "SQL"}})};
             for (size_t k = 0; k < n; ++k) {
                 std::vector<std::string> statements;
-                for (const TextRow* row : (*aligned)[k]) statements.push_back(row->empty() ? std::string() : (*row)[0]);
+                for (const TextRow* row : (*aligned)[k]) statements.emplace_back(row->empty() ? std::string_view() : (*row)[0]);
                 Row row = time_columns(targets_, k + 1, targets_.texts[k]);
                 row.emplace_back(static_cast<int64_t>(statements.size()));
                 row.emplace_back(join(statements, "; \n"));
@@ -260,7 +261,7 @@ NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
             std::unordered_set<std::string> seen;
             for (const TextRow* row : (*aligned)[k]) {
                 if (row->size() < 2) continue;
-                if (seen.insert((*row)[0]).second) pids.push_back((*row)[0]);
+                if (seen.insert(std::string((*row)[0])).second) pids.emplace_back((*row)[0]);
                 pairs.push_back(fmt::format("{}: {}", (*row)[0], (*row)[1]));
             }
             Row row = time_columns(targets_, k + 1, targets_.texts[k]);
@@ -316,13 +317,13 @@ NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
             if (rows.empty()) {
                 for (size_t c = 0; c < log.header.size(); ++c) row.emplace_back(std::string());
             } else if (rows.size() == 1) {
-                for (const std::string& value : *rows.front()) row.emplace_back(value);
+                for (std::string_view value : *rows.front()) row.emplace_back(value);
             } else {
                 size_t columns = rows.front()->size();
                 for (const TextRow* entry : rows) columns = std::min(columns, entry->size());
                 for (size_t c = 0; c < columns; ++c) {
                     std::vector<std::string> values;
-                    for (const TextRow* entry : rows) values.push_back((*entry)[c]);
+                    for (const TextRow* entry : rows) values.emplace_back((*entry)[c]);
                     row.emplace_back(join(values, kEntryJoin));
                 }
             }

@@ -37,9 +37,9 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
 template <typename RowT>
 using AlignedRows = std::vector<std::vector<const RowT*>>;
 
-std::optional<AlignedRows<application::TextRow>> align_time(
-    const AlignmentTargets& targets, const std::vector<std::pair<std::string, std::vector<application::TextRow>>>& data,
-    int log_utc_offset_seconds);
+std::optional<AlignedRows<application::TextRow>> align_time(const AlignmentTargets& targets,
+                                                            const application::TimeKeyedRows& data,
+                                                            int log_utc_offset_seconds);
 std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
                                            const std::vector<std::pair<std::string, std::vector<Row>>>& data,
                                            int log_utc_offset_seconds);
