@@ -49,13 +49,14 @@ private:
 // (no allocation per record).
 class TextRow {
 public:
-    static constexpr size_t kMax = 7;
+    static constexpr size_t kMax = 8;
 
     TextRow() = default;
     TextRow(std::initializer_list<std::string_view> values) {
         for (std::string_view value : values) push_back(value);
     }
-    // Values past kMax are dropped; no layout has that many.
+    // Values past kMax are dropped; no layout has that many (openMerrow has
+    // the most: seven, eight with the time of get_data).
     void push_back(std::string_view value) {
         if (size_ < kMax) values_[size_++] = value;
     }

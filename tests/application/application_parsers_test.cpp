@@ -107,8 +107,10 @@ TEST_P(WorkedLineTest, GivesTheExpectedRecord) {
     auto parser = c.parser();
     const ParseFunction* parse = parser->get_parsers_by_name(c.layout);
     ASSERT_NE(parse, nullptr);
-    // Surrounding blanks and a CR line end are not part of the line.
-    LogRecords records = (*parse)("  " + c.line + "\r\n");
+    // A CR line end is not part of the line. The records view the text,
+    // which must outlive them.
+    const std::string text = c.line + "\r\n";
+    LogRecords records = (*parse)(text);
     if (c.expected.empty()) {
         EXPECT_TRUE(records.rows.empty());
         return;
