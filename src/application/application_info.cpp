@@ -183,6 +183,19 @@ std::string read_log_file(const std::string& path) {
 
 std::string file_stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
+size_t count_lines(std::string_view text) {
+    size_t lines = 1;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end) {
+        const void* found = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        if (found == nullptr) break;
+        ++lines;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return lines;
+}
+
 std::string_view TextArena::keep(std::string_view text) {
     if (text.size() > kChunk / 4) {
         chunks_.push_back(std::make_unique<char[]>(text.size()));

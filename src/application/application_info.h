@@ -191,6 +191,9 @@ void for_each_stripped_line(std::string_view text, LineFunc&& line_func) {
     }
 }
 
+// The number of lines of `text` (line feeds plus one).
+size_t count_lines(std::string_view text);
+
 // The time key of a captured time: "," before the fraction becomes "." (the
 // rewritten key kept in `arena`); nothing when the text is no real date and
 // time.

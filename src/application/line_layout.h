@@ -30,7 +30,7 @@ ParseFunction line_layout(std::string_view pattern, bool ignore_case, std::vecto
         records.headers = headers;
         auto arena = std::make_shared<TextArena>();
         records.owners.push_back(arena);
-        records.rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        records.rows.reserve(count_lines(text));
         std::vector<std::string_view> groups;
         for_each_stripped_line(text, [&](std::string_view line) {
             if (!regex->search(line, groups)) return;
