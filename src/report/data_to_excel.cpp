@@ -186,8 +186,16 @@ void DataToExcel::add_table_block(const SafeExcelAdapter& sheet, const std::stri
 }
 
 void DataToExcel::write_application_sheets() {
-    // The "{Name}_log" sheets of the application tables and their charts
-    // come with the application report; no sheet is written for them yet.
+    if (!application_tables_) return;
+    for (const auto& [application, tables] : *application_tables_) {
+        if (tables.empty()) continue;
+        SafeExcelAdapter sheet = add_sheet(application + "_log");
+        for (const auto& [name, table] : tables) {
+            if (table.empty()) continue;
+            add_table_block(sheet, name, table);
+            plotter_->plot(sheet, get_sheet_table_range(table_ranges_, sheet.name()), name);
+        }
+    }
 }
 
 void DataToExcel::write_system_architecture_sheet() {

@@ -13,6 +13,8 @@
 #include "report/table_printer.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/json_io.h"
+#include "utils/public_method.h"
 #include "utils/resource_guards.h"
 #include "utils/signal_handle.h"
 
@@ -61,6 +63,12 @@ void ReportGenerate::get_processed_data() {
     TimeSeriesMetricsProcessor processor(json_data_, cmd_option_, per_cpu_);
     auto [time_series, single_devices] = processor.processing_micro_and_macro_data();
     throw_if_save_interrupted();
+    if (application_args_) {
+        ApplicationResult application = processor.processing_app_data(*application_args_, log_utc_offset_seconds_);
+        service_pre_data_ = std::move(application.parsed);
+        service_data_ = std::move(application.tables);
+        throw_if_save_interrupted();
+    }
     statistic_data_ = statistics;
     sys_data_list_.emplace(SystemData{json_data_.system_architecture, std::move(statistics), std::move(time_series),
                                       std::move(single_devices), cmd_option_});
@@ -97,10 +105,13 @@ void ReportGenerate::flame_graph_report() const {
 std::optional<std::string> ReportGenerate::save_data() const {
     print_line("Save statistics and time series data to an Excel file. Please wait.");
     throw_if_save_interrupted();
+    if (!service_pre_data_.empty()) {
+        PublicMethod::save_to_json(output_, service_pre_data_.to_json(), "service", throw_if_save_interrupted);
+    }
     if (per_cpu_ && cmd_option_.is_sys_collect) {
         print_line("The time sequence data of each CPU will be saved for a long time. Please wait patiently.");
     }
-    return save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), std::nullopt, hotspot_excel_, output_);
+    return save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), service_data_, hotspot_excel_, output_);
 }
 
 std::optional<std::string> ReportGenerate::generate_report() {
@@ -114,7 +125,7 @@ std::optional<std::string> ReportGenerate::generate_report() {
 
 std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
                                           bool per_cpu, const std::optional<ApplicationArgs>& application_args,
-                                          bool flame_graph) {
+                                          bool flame_graph, int log_utc_offset_seconds) {
     OOMGuard memory_guard;
     // The workbook keeps one temporary file open per sheet until it is
     // closed; a per-CPU report of a large machine needs more than the usual
@@ -124,13 +135,11 @@ std::optional<std::string> report_display(const std::string& input, const std::o
     try {
         ReportGenerate generator(input, output, per_cpu, application_args);
         generator.set_flame_graph(flame_graph);
+        generator.set_log_utc_offset(log_utc_offset_seconds);
         return generator.generate_report();
     } catch (const DataSavingError&) {
         logger().debug("Received exit signal during the report phase");
         throw;
-    } catch (const ParamsCheckException& e) {
-        logger().error("{}", e.info);
-        return std::nullopt;
     }
 }
 

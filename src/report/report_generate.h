@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "application/application_loader.h"
+#include "application/time_key.h"
 #include "report/command_options.h"
 #include "report/hotspot_excel_data.h"
 #include "report/hotspot_processor.h"
@@ -44,6 +46,10 @@ public:
     void hotspot_report();
     std::optional<std::string> save_data() const;
 
+    // The UTC offset at which the application logs' clock times are read
+    // (UTC+08:00 unless the user says otherwise).
+    void set_log_utc_offset(int seconds) { log_utc_offset_seconds_ = seconds; }
+
     // Also write the flame graph files of the hotspot data next to the
     // workbook (flame_graph.h).
     void set_flame_graph(bool enabled) { flame_graph_ = enabled; }
@@ -67,16 +73,22 @@ private:
     std::optional<SystemData> sys_data_list_;
     std::optional<HotspotSeries> hotspot_list_;
     std::optional<HotspotExcelData> hotspot_excel_;
+    // The parsed application logs and their tables on the timeline.
+    application::ApplicationData service_pre_data_;
+    std::optional<ApplicationTables> service_data_;
+    int log_utc_offset_seconds_ = application::DEFAULT_LOG_UTC_OFFSET_SECONDS;
     bool flame_graph_ = false;
 };
 
 // Runs one report: memory guard and save-phase signal handlers for the
-// whole run. An interrupt is logged at debug level and passed on; a refused
-// parameter (ParamsCheckException) is logged as an error and ends the run
-// normally; anything else is passed on. Returns the workbook's path when one
-// was written.
+// whole run. An interrupt is logged at debug level and passed on; so is a
+// refused input (ParamsCheckException, for example a log file that cannot
+// be parsed), which ends the run with nothing printed or written after the
+// point of failure and, at the dispatcher, with status 1. Returns the
+// workbook's path when one was written.
 std::optional<std::string> report_display(const std::string& input, const std::optional<std::string>& output,
                                           bool per_cpu, const std::optional<ApplicationArgs>& application_args,
-                                          bool flame_graph = false);
+                                          bool flame_graph = false,
+                                          int log_utc_offset_seconds = application::DEFAULT_LOG_UTC_OFFSET_SECONDS);
 
 }  // namespace ostprof::report

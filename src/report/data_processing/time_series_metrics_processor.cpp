@@ -1,7 +1,9 @@
 #include "report/data_processing/time_series_metrics_processor.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "report/data_processing/service_data_processor.h"
 #include "report/data_processing/single_device_processor.h"
 #include "report/data_processing/statistical_value_calculation.h"
 #include "utils/define_constant.h"
@@ -198,6 +200,43 @@ std::pair<TimeSeriesResult, SingleDeviceResult> TimeSeriesMetricsProcessor::proc
 
     SingleDeviceResult devices = SingleDeviceProcessor(result_, options_, per_cpu_, resolver_).process_single_devices();
     return {std::move(series), std::move(devices)};
+}
+
+std::vector<double> TimeSeriesMetricsProcessor::get_range_time() const {
+    std::vector<double> candidate;
+    bool have_candidate = false;
+    for (const std::string& name : ResultDocument::category_names()) {
+        for (const ResultTable& table : result_.category(name).tables) {
+            if (table.data.empty()) continue;
+            std::vector<double> times;
+            times.reserve(table.data.size());
+            for (const TimestampRows& entry : table.data) times.push_back(entry.time);
+            if (!have_candidate) {
+                candidate = std::move(times);
+                have_candidate = true;
+            } else if (times == candidate) {
+                return candidate;
+            } else if (times.size() > candidate.size()) {
+                candidate = std::move(times);
+            }
+        }
+    }
+    return candidate;
+}
+
+ApplicationResult TimeSeriesMetricsProcessor::processing_app_data(
+    const std::map<SupportedApplication, std::vector<std::string>>& application_args, int log_utc_offset_seconds) const {
+    for (const auto& [type, files] : application_args) {
+        if (files.empty()) continue;
+        const std::string word = application_to_type(type);
+        std::printf("Analyzing %s data... Please wait.\n", word.empty() ? "app" : word.c_str());
+        std::fflush(stdout);
+        ApplicationResult result;
+        result.parsed = application::load_application_data(type, files, options_.interval, log_utc_offset_seconds);
+        result.tables = get_device_data(result.parsed, get_range_time(), type, options_.interval, log_utc_offset_seconds);
+        return result;
+    }
+    return {};
 }
 
 }  // namespace ostprof::report

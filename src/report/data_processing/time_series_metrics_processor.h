@@ -6,7 +6,13 @@
 // gets; TimeSeriesMetricsProcessor runs them and the per-device step.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "application/application_loader.h"
 
 #include "report/command_options.h"
 #include "report/data_processing/category_processors.h"
@@ -48,6 +54,12 @@ public:
     NamedTables process_data() const override;
 };
 
+// What the application step gives the report.
+struct ApplicationResult {
+    application::ApplicationData parsed;
+    std::optional<ApplicationTables> tables;
+};
+
 class TimeSeriesMetricsProcessor {
 public:
     // Reads the processor type and hyper-threading flag of the result; a
@@ -58,9 +70,20 @@ public:
     // The CPU, memory, IO and net time series, then the per-device tables.
     std::pair<TimeSeriesResult, SingleDeviceResult> processing_micro_and_macro_data() const;
 
-    // Application logs laid over the same timeline (`processing_app_data`)
-    // belong here too; they arrive with the application log parsers and are
-    // not part of this processor yet.
+    // The logs of the first application type that has files, loaded and laid
+    // over the collection timeline: the parsed data (for the service file)
+    // and the aligned tables (absent when nothing overlaps). Without
+    // application files both are empty. `log_utc_offset_seconds` is the
+    // offset at which the logs' clock times are read. Faults of the logs
+    // raise ParamsCheckException.
+    ApplicationResult processing_app_data(
+        const std::map<SupportedApplication, std::vector<std::string>>& application_args,
+        int log_utc_offset_seconds) const;
+
+    // The collection timeline (`_get_range_time`): the timestamps of the
+    // first group table with data, replaced by a longer list of a later
+    // table, until a table repeats the current list.
+    std::vector<double> get_range_time() const;
 
 private:
     const ResultDocument& result_;

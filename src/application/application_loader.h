@@ -1,0 +1,48 @@
+// The entry of application log parsing: `load_application_data` reads the
+// log files of one application type (one of the six named applications or
+// the general template) and groups their rows by the time keys the report
+// interval allows. The result is what the report lays over its timeline
+// and what the service JSON file stores.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/application_info.h"
+#include "application/general_template.h"
+#include "application/time_key.h"
+#include "utils/define_constant.h"
+#include "utils/json_fwd.h"
+
+namespace ostprof::application {
+
+struct ApplicationData {
+    std::optional<SupportedApplication> type;
+    // The named applications: log key to its grouped rows.
+    ParsedLogs logs;
+    // The general template: file stem to its parts.
+    TemplateResults templates;
+
+    bool empty() const { return logs.empty() && templates.empty(); }
+    // The service file's content: for the named applications log key to
+    // "header", "data" (time key to rows) and "log_level"; for the template
+    // file stem to "kpi", "logs", "text", each with "headers", "types" and
+    // "data".
+    Json to_json() const;
+};
+
+// Loads and groups the logs. `interval` is the report's sampling interval;
+// its decimals fix the decimals of every time key. `log_utc_offset_seconds`
+// is the offset at which the logs' clock times are read (MySQL times that
+// carry their own zone are moved to it). An absent type loads nothing.
+// Every fault of a file raises ParamsCheckException naming the file.
+ApplicationData load_application_data(std::optional<SupportedApplication> application_type,
+                                      const std::vector<std::string>& log_paths, double interval,
+                                      int log_utc_offset_seconds = DEFAULT_LOG_UTC_OFFSET_SECONDS);
+
+// Rewrites the time keys (three decimals as parsed) to `decimals` digits
+// and joins the rows of keys that become equal, in their order.
+void application_partition_by_intervals(ParsedLogs& logs, int decimals);
+
+}  // namespace ostprof::application

@@ -1,0 +1,438 @@
+#include "report/data_processing/service_data_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "application/time_key.h"
+#include "report/data_processing/time_series_data_calculation.h"
+#include "utils/exceptions.h"
+#include "utils/logger.h"
+#include "utils/number_format.h"
+#include "utils/public_method.h"
+#include "utils/text.h"
+
+namespace ostprof::report {
+
+namespace {
+
+using application::TextRow;
+using D = DataNameConstants;
+
+const Logger& logger() { return get_logger("report.service_data"); }
+
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+constexpr const char* kEntryJoin = ";\n";
+
+template <typename KeyT, typename RowT>
+std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
+                                            const std::vector<std::pair<KeyT, std::vector<RowT>>>& data,
+                                            int log_utc_offset_seconds) {
+    const size_t n = targets.micros.size();
+    AlignedRows<RowT> aligned(n);
+    const bool ascending = std::is_sorted(targets.micros.begin(), targets.micros.end());
+    bool any = false;
+    const int64_t offset = static_cast<int64_t>(log_utc_offset_seconds) * kMicrosPerSecond;
+    for (const auto& [key, rows] : data) {
+        const std::optional<int64_t> clock = application::clock_micros(key);
+        if (!clock || n == 0) continue;
+        const int64_t instant = *clock - offset;
+        size_t k = n;
+        if (ascending) {
+            // The first target at or after the key; the one before it ends
+            // its window, and the first target's window is one interval long.
+            k = static_cast<size_t>(std::lower_bound(targets.micros.begin(), targets.micros.end(), instant) -
+                                    targets.micros.begin());
+            if (k == 0 && instant <= targets.micros.front() - targets.interval_micros) k = n;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                if (targets.micros[i] - targets.interval_micros < instant && instant <= targets.micros[i]) {
+                    k = i;
+                    break;
+                }
+            }
+        }
+        if (k == n) continue;
+        any = true;
+        for (const RowT& row : rows) aligned[k].push_back(&row);
+    }
+    if (!any) {
+        logger().warning("Because the time of service report data and system data does not overlap, there is no "
+                         "service data in the Excel file.");
+        return std::nullopt;
+    }
+    return aligned;
+}
+
+std::string text_of(const Value& value) {
+    if (value.is_string()) return value.as_string();
+    if (auto number = value.number()) return format_double(*number);
+    return std::string();
+}
+
+// "time_num" and "time" of the k-th target (k from 1).
+Row time_columns(const AlignmentTargets& targets, size_t k, const std::string& text) {
+    return {TimeSeriesDataCalculation::time_num(k, targets.interval), Value(text)};
+}
+
+Row header_row(std::initializer_list<std::vector<std::string>> parts) {
+    Row header{Value(D::TIME_NUM), Value(D::TIME)};
+    for (const auto& part : parts) {
+        for (const std::string& name : part) header.emplace_back(name);
+    }
+    return header;
+}
+
+// Whether every row of `table` has an empty text in each of `columns`.
+bool all_empty(const Table& table, std::initializer_list<size_t> columns) {
+    for (size_t r = 1; r < table.size(); ++r) {
+        for (size_t c : columns) {
+            if (c < table[r].size() && !text_of(table[r][c]).empty()) return false;
+        }
+    }
+    return true;
+}
+
+std::string stripped(std::string_view text) { return std::string(trim(text)); }
+
+std::string upper_stripped(std::string_view text) { return ascii_upper(std::string(trim(text))); }
+
+double number_of(std::string_view text) { return std::stod(std::string(text)); }
+
+bool key_has_prefix(const std::string& key, const std::string& prefix) {
+    return key.substr(0, key.find('-')) == prefix;
+}
+
+}  // namespace
+
+AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, double interval) {
+    AlignmentTargets targets;
+    targets.interval = interval;
+    targets.interval_micros = static_cast<int64_t>(std::llround(interval * 1e6));
+    for (double timestamp : timeline) {
+        std::string text = PublicMethod::format_time_with_precision(timestamp, interval);
+        // The target is the instant its (cut) clock text names at UTC+08:00.
+        const int64_t clock = application::clock_micros(text).value_or(0);
+        targets.micros.push_back(clock - static_cast<int64_t>(UTC8_OFFSET_SECONDS) * kMicrosPerSecond);
+        targets.texts.push_back(std::move(text));
+    }
+    return targets;
+}
+
+std::optional<AlignedRows<TextRow>> align_time(const AlignmentTargets& targets, const application::TimeKeyedRows& data,
+                                               int log_utc_offset_seconds) {
+    return align_rows(targets, data, log_utc_offset_seconds);
+}
+
+std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
+                                           const std::vector<std::pair<std::string, std::vector<Row>>>& data,
+                                           int log_utc_offset_seconds) {
+    return align_rows(targets, data, log_utc_offset_seconds);
+}
+
+ServiceDataProcessor::ServiceDataProcessor(const application::ApplicationData& data,
+                                           const std::vector<double>& timeline, double interval,
+                                           int log_utc_offset_seconds)
+    : data_(data), targets_(make_alignment_targets(timeline, interval)), log_utc_offset_seconds_(log_utc_offset_seconds) {}
+
+std::optional<std::pair<std::string, NamedTables>> ServiceDataProcessor::process_service_data(
+    SupportedApplication type) const {
+    NamedTables tables;
+    std::string name;
+    switch (type) {
+        case SupportedApplication::MYSQL:
+            name = "Mysql";
+            tables = calculate_mysql_log();
+            break;
+        case SupportedApplication::REDIS:
+            name = "Redis";
+            tables = calculate_redis_device_log();
+            break;
+        case SupportedApplication::FLINK:
+            name = "Flink";
+            tables = calculate_device_log(D::FLINK_LOG);
+            break;
+        case SupportedApplication::KAFKA:
+            name = "Kafka";
+            tables = calculate_device_log(D::KAFKA_LOG);
+            break;
+        case SupportedApplication::SPARK:
+            name = "Spark";
+            tables = calculate_device_log(D::SPARK_LOG);
+            break;
+        case SupportedApplication::OPEN_MERROW:
+            name = "openMerrow";
+            tables = calculate_openmerrow_device_log();
+            break;
+        case SupportedApplication::TEMPLATE:
+            name = "General";
+            tables = calculate_general_log();
+            break;
+        default:
+            throw ParamsCheckException(ParamsCheckErrorInfo::INPUT_ERROR,
+                                       "Data analysis for this application is not supported.");
+    }
+    if (tables.empty()) return std::nullopt;
+    return std::make_pair(std::move(name), std::move(tables));
+}
+
+NamedTables ServiceDataProcessor::calculate_mysql_log() const {
+    NamedTables out;
+    for (const auto& [key, log] : data_.logs) {
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        if (!aligned) continue;
+        const size_t n = targets_.texts.size();
+        if (key == "SystemLog") {
+            // calculate_mysql_system_log
+            for (size_t level_index = 0; level_index < D::GENERAL_LOG_LEVEL.size(); ++level_index) {
+                const std::string& level = D::GENERAL_LOG_LEVEL[level_index];
+                Table table{header_row({log.header, {level + "_Num"}})};
+                for (size_t k = 0; k < n; ++k) {
+                    std::vector<std::string> texts;
+                    for (const TextRow* row : (*aligned)[k]) {
+                        if (row->size() >= 2 && upper_stripped((*row)[0]) == level) texts.push_back(stripped((*row)[1]));
+                    }
+                    Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                    row.emplace_back(level);
+                    row.emplace_back(join(texts, kEntryJoin));
+                    row.emplace_back(static_cast<int64_t>(texts.size()));
+                    table.push_back(std::move(row));
+                }
+                if (all_empty(table, {3})) continue;
+                out.emplace_back(key + D::INDEX_MAPPING_LOG_LEVEL.at(static_cast<int>(level_index)), std::move(table));
+            }
+        } else if (key == "SlowLog") {
+            // calculate_mysql_slow_log
+            Table table{header_row({log.header})};
+            for (size_t k = 0; k < n; ++k) {
+                Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                const auto& rows = (*aligned)[k];
+                if (rows.empty()) {
+                    row.insert(row.end(), {Value(" "), Value(" "), Value("Null")});
+                } else if (rows.size() == 1) {
+                    const TextRow& only = *rows.front();
+                    row.insert(row.end(), {Value(number_of(only[0])), Value(number_of(only[1])), Value(only[2])});
+                } else {
+                    double query = 0, lock = 0;
+                    std::string text;
+                    for (const TextRow* entry : rows) {
+                        const double q = number_of((*entry)[0]);
+                        const double l = number_of((*entry)[1]);
+                        query += q;
+                        lock += l;
+                        text += fmt::format("Query_time:{} Lock_time:{} - {}\n", format_double(q), format_double(l),
+                                            (*entry)[2]);
+                    }
+                    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+                    row.insert(row.end(), {Value(query), Value(lock), Value(std::move(text))});
+                }
+                table.push_back(std::move(row));
+            }
+            out.emplace_back(key, std::move(table));
+        } else if (key == "GeneralLog") {
+            // calculate_mysql_general_log
+            Table table{header_row({{"SQL_Num", "SQL"}})};
+            for (size_t k = 0; k < n; ++k) {
+                std::vector<std::string> statements;
+                for (const TextRow* row : (*aligned)[k]) statements.emplace_back(row->empty() ? std::string_view() : (*row)[0]);
+                Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                row.emplace_back(static_cast<int64_t>(statements.size()));
+                row.emplace_back(join(statements, "; \n"));
+                table.push_back(std::move(row));
+            }
+            out.emplace_back(key, std::move(table));
+        }
+    }
+    return out;
+}
+
+NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
+    NamedTables out;
+    for (const auto& [key, log] : data_.logs) {
+        if (!key_has_prefix(key, D::REDIS_LOG)) continue;
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        if (!aligned) continue;
+        Table table{header_row({log.header, {"Info_num"}})};
+        for (size_t k = 0; k < targets_.texts.size(); ++k) {
+            std::vector<std::string> pids, pairs;
+            std::unordered_set<std::string> seen;
+            for (const TextRow* row : (*aligned)[k]) {
+                if (row->size() < 2) continue;
+                if (seen.insert(std::string((*row)[0])).second) pids.emplace_back((*row)[0]);
+                pairs.push_back(fmt::format("{}: {}", (*row)[0], (*row)[1]));
+            }
+            Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+            row.emplace_back(join(pids, kEntryJoin));
+            row.emplace_back(join(pairs, kEntryJoin));
+            row.emplace_back(static_cast<int64_t>((*aligned)[k].size()));
+            table.push_back(std::move(row));
+        }
+        out.emplace_back(key, std::move(table));
+    }
+    return out;
+}
+
+NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_prefix) const {
+    NamedTables out;
+    for (const auto& [key, log] : data_.logs) {
+        if (!key_has_prefix(key, log_prefix)) continue;
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        if (!aligned) continue;
+        for (const std::string& level : log.log_level) {
+            Table table{header_row({log.header, {level + "_Num"}})};
+            for (size_t k = 0; k < targets_.texts.size(); ++k) {
+                std::vector<std::string> second, third;
+                for (const TextRow* row : (*aligned)[k]) {
+                    if (row->size() < 3 || upper_stripped((*row)[0]) != level) continue;
+                    second.push_back(stripped((*row)[1]));
+                    third.push_back(stripped((*row)[2]));
+                }
+                Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                row.emplace_back(level);
+                row.emplace_back(join(second, kEntryJoin));
+                row.emplace_back(join(third, kEntryJoin));
+                row.emplace_back(static_cast<int64_t>(std::max(second.size(), third.size())));
+                table.push_back(std::move(row));
+            }
+            if (all_empty(table, {3, 4})) continue;
+            out.emplace_back(key + "-" + level, std::move(table));
+        }
+    }
+    return out;
+}
+
+NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
+    NamedTables out;
+    for (const auto& [key, log] : data_.logs) {
+        if (!key_has_prefix(key, D::OPENMERROW_LOG)) continue;
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        if (!aligned) continue;
+        Table table{header_row({log.header, {"Info_num"}})};
+        for (size_t k = 0; k < targets_.texts.size(); ++k) {
+            const auto& rows = (*aligned)[k];
+            Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+            if (rows.empty()) {
+                for (size_t c = 0; c < log.header.size(); ++c) row.emplace_back(std::string());
+            } else if (rows.size() == 1) {
+                for (std::string_view value : *rows.front()) row.emplace_back(value);
+            } else {
+                size_t columns = rows.front()->size();
+                for (const TextRow* entry : rows) columns = std::min(columns, entry->size());
+                for (size_t c = 0; c < columns; ++c) {
+                    std::vector<std::string> values;
+                    for (const TextRow* entry : rows) values.emplace_back((*entry)[c]);
+                    row.emplace_back(join(values, kEntryJoin));
+                }
+            }
+            row.emplace_back(static_cast<int64_t>(rows.size()));
+            table.push_back(std::move(row));
+        }
+        out.emplace_back(key, std::move(table));
+    }
+    return out;
+}
+
+NamedTables ServiceDataProcessor::calculate_general_log() const {
+    NamedTables out;
+    const size_t n = targets_.texts.size();
+    for (const auto& [stem, result] : data_.templates) {
+        for (const auto& [part_name, part] : result.get_items()) {
+            if (part->headers.empty() || part->data.empty()) continue;
+            auto aligned = align_time(targets_, part->data, log_utc_offset_seconds_);
+            // The remaining parts of this file are left out too.
+            if (!aligned) break;
+            const std::string part_word = part_name;
+            if (part_word == "kpi") {
+                // calculate_general_kpis_log
+                for (size_t c = 0; c < part->headers.size(); ++c) {
+                    const std::string& kpi = part->headers[c];
+                    const bool sum = c < part->types.size() && part->types[c] == "SUM";
+                    Table table{header_row({{kpi}})};
+                    for (size_t k = 0; k < n; ++k) {
+                        Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                        const auto& rows = (*aligned)[k];
+                        if (rows.empty() || rows.front()->empty()) {
+                            row.emplace_back(std::string());
+                        } else {
+                            double total = 0;
+                            int64_t count = 0;
+                            for (const Row* values : rows) {
+                                if (c >= values->size()) continue;
+                                const std::optional<double> number = (*values)[c].number();
+                                // An empty cell and a 0 are both "no value".
+                                if (!number || *number == 0) continue;
+                                total += *number;
+                                ++count;
+                            }
+                            if (sum) {
+                                row.emplace_back(total);
+                            } else if (count == 0) {
+                                row.emplace_back(std::string());
+                            } else {
+                                row.emplace_back(round_half_even(total / static_cast<double>(count), 2));
+                            }
+                        }
+                        table.push_back(std::move(row));
+                    }
+                    out.emplace_back(fmt::format("{}-KPI-{}", stem, kpi), std::move(table));
+                }
+            } else if (part_word == "logs") {
+                // calculate_general_logs
+                for (const std::string& level : part->types) {
+                    Table table{header_row({part->headers, {level + "_Num"}})};
+                    for (size_t k = 0; k < n; ++k) {
+                        std::vector<std::string> texts;
+                        for (const Row* values : (*aligned)[k]) {
+                            if (values->size() < 2 || stripped(text_of((*values)[0])) != level) continue;
+                            texts.push_back(stripped(text_of((*values)[1])));
+                        }
+                        Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                        row.emplace_back(level);
+                        row.emplace_back(join(texts, kEntryJoin));
+                        row.emplace_back(static_cast<int64_t>(texts.size()));
+                        table.push_back(std::move(row));
+                    }
+                    if (all_empty(table, {3})) continue;
+                    out.emplace_back(fmt::format("{}-LOGS-{}", stem, level), std::move(table));
+                }
+            } else {
+                // calculate_general_text_log: the targets in the order of their texts.
+                std::vector<size_t> order(n);
+                std::iota(order.begin(), order.end(), size_t{0});
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](size_t a, size_t b) { return targets_.texts[a] < targets_.texts[b]; });
+                for (size_t c = 0; c < part->headers.size(); ++c) {
+                    const std::string& column = part->headers[c];
+                    Table table{header_row({{column, "INFO_Num"}})};
+                    for (size_t position = 0; position < n; ++position) {
+                        const size_t k = order[position];
+                        std::vector<std::string> texts;
+                        for (const Row* values : (*aligned)[k]) {
+                            if (c < values->size()) texts.push_back(text_of((*values)[c]));
+                        }
+                        Row row = time_columns(targets_, position + 1, targets_.texts[k]);
+                        row.emplace_back(join(texts, "\n"));
+                        row.emplace_back(static_cast<int64_t>(texts.size()));
+                        table.push_back(std::move(row));
+                    }
+                    out.emplace_back(fmt::format("{}-TEXT-{}", stem, column), std::move(table));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<ApplicationTables> get_device_data(const application::ApplicationData& data,
+                                                 const std::vector<double>& timeline, SupportedApplication type,
+                                                 double interval, int log_utc_offset_seconds) {
+    ServiceDataProcessor processor(data, timeline, interval, log_utc_offset_seconds);
+    auto tables = processor.process_service_data(type);
+    if (!tables) return std::nullopt;
+    return ApplicationTables{std::move(*tables)};
+}
+
+}  // namespace ostprof::report

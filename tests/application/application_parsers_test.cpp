@@ -1,0 +1,314 @@
+// The six application parsers on single lines of their real layouts (one
+// table of worked lines) and on the fixture logs under
+// tests/fixtures/app_logs: which layout owns a file, the records it keeps,
+// the MySQL zones, the later-file rule, the skipped lines and the refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "application/application_loader.h"
+#include "application/application_parsers.h"
+#include "support/capture.h"
+#include "utils/exceptions.h"
+#include "utils/platform_test_support.h"
+
+namespace ostprof::application {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const fs::path kLogs = fs::path(OSTPROF_FIXTURES_DIR) / "app_logs";
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct WorkedLine {
+    const char* name;
+    std::function<std::unique_ptr<ApplicationParser>()> parser;
+    const char* layout;
+    std::string line;
+    TextRow expected;  // empty: the layout does not take the line
+};
+
+std::vector<WorkedLine> worked_lines() {
+    auto kafka = [] { return std::make_unique<KafkaParser>(); };
+    auto spark = [] { return std::make_unique<SparkParser>(); };
+    auto redis = [] { return std::make_unique<RedisParser>(); };
+    auto flink = [] { return std::make_unique<FlinkParser>(); };
+    auto mysql = [] { return std::make_unique<MySqlParser>(); };
+    auto mysql_utc = [] { return std::make_unique<MySqlParser>(0); };
+    auto merrow = [] { return std::make_unique<OpenMerrowParser>(); };
+    return {
+        {"KafkaWarn", kafka, "serverLogParser",
+         "[2025-03-01 10:00:00,123] WARN Fetch failed (kafka.server.ReplicaFetcherThread)",
+         {"2025-03-01 10:00:00.123", "WARN", "(kafka.server.ReplicaFetcherThread)", "Fetch failed"}},
+        {"KafkaInformationUpToTheLastParenthesis", kafka, "serverLogParser",
+         "[2025-03-01 10:00:00,123] info Registered (x) MBean (kafka.utils.Log4jControllerRegistration$)",
+         {"2025-03-01 10:00:00.123", "info", "(kafka.utils.Log4jControllerRegistration$)", "Registered (x) MBean"}},
+        {"KafkaWithoutClass", kafka, "serverLogParser", "[2025-03-01 10:00:00,123] INFO started", {}},
+        {"SparkSlash", spark, "parse_system_slash_version_log", "25/03/01 10:00:00 INFO SparkContext: Running Spark",
+         {"2025-03-01 10:00:00.000", "INFO", "SparkContext", "Running Spark"}},
+        {"SparkSlashCenturyOfTwoDigitYears", spark, "parse_system_slash_version_log",
+         "99/12/31 23:59:59 WARN Utils: late", {"1999-12-31 23:59:59.000", "WARN", "Utils", "late"}},
+        {"SparkDashClassUpToTheLastColon", spark, "parse_system_dash_version_log",
+         "2025-03-01 10:00:00,500 ERROR a.b.C: failed: disk full",
+         {"2025-03-01 10:00:00.500", "ERROR", "a.b.C: failed", "disk full"}},
+        {"RedisMaster", redis, "systemLogParser", "1234:M 01 Mar 2025 10:00:00.123 * Ready to accept connections",
+         {"2025-03-01 10:00:00.123", "1234", "Ready to accept connections"}},
+        {"RedisLowerCaseMonth", redis, "systemLogParser", "77:S 09 dec 2024 23:00:00.001 # Lost master",
+         {"2024-12-09 23:00:00.001", "77", "Lost master"}},
+        {"FlinkTwoBlanksAfterInfo", flink, "systemLogParser", "2025-03-01 10:00:00,123 INFO  org.example.Job [] - Started",
+         {"2025-03-01 10:00:00.123", "INFO", "org.example.Job ", "Started"}},
+        {"FlinkInnerClassIsNotTaken", flink, "systemLogParser",
+         "2025-03-01 10:00:00,123 INFO  org.example.Job$Inner [] - Started", {}},
+        {"MysqlErrorLog80", mysql, "SystemLogParser",
+         "2025-03-01T02:00:03.100000Z 0 [ERROR] [MY-010262] [Server] Can't start server",
+         {"2025-03-01 10:00:03.100", "ERROR", "Can't start server"}},
+        {"MysqlErrorLogZoneIsUtcWhateverTheOffset", mysql_utc, "SystemLogParser",
+         "2025-03-01T02:00:03.100000Z 0 [Warning] [MY-010068] [Server] self signed",
+         {"2025-03-01 02:00:03.100", "Warning", "self signed"}},
+        {"MysqlErrorLogExplicitOffset", mysql, "SystemLogParser",
+         "2025-03-01T04:00:03.100000+02:00 0 [Warning] [MY-010068] [Server] self signed",
+         {"2025-03-01 10:00:03.100", "Warning", "self signed"}},
+        {"MysqlErrorLogWithoutZoneIsAClockTime", mysql_utc, "SystemLogParser",
+         "2025-03-01T10:00:03.100 0 [Warning] [MY-010068] [Server] self signed",
+         {"2025-03-01 10:00:03.100", "Warning", "self signed"}},
+        // MySQL 5.7 writes one bracketed field only; the expression needs three.
+        {"MysqlErrorLog57IsNotTaken", mysql, "SystemLogParser",
+         "2025-03-01T02:00:02.323456Z 0 [ERROR] Could not open file", {}},
+        {"MysqlGeneralLogComment", mysql, "GeneralLogParser",
+         "2025-03-01T02:00:02.600000Z\t    8 Query\t/* app */ update t1 set b = 1",
+         {"2025-03-01 10:00:02.600", "update t1 set b = 1"}},
+        {"MerrowStandard", merrow, "SystemLogParser",
+         "2025-03-01 10:00:01.120 omm postgres [local] 140283 0[0:0#0] 0 [BACKEND] LOG:  statement: select 1;",
+         {"2025-03-01 10:00:01.120", "omm", "postgres", "[local]", "140283", "[BACKEND]", "LOG", "  statement: select 1;"}},
+        // The client column takes words and brackets only, not an address.
+        {"MerrowStandardIpClientIsNotTaken", merrow, "SystemLogParser",
+         "2025-03-01 10:00:02.500 app shop 192.168.0.8 140290 0[0:0#0] 0 [BACKEND] ERROR:  relation does not exist", {}},
+        {"MerrowEnterprise", merrow, "Enterprise_system_log",
+         "2025-03-01 10:00:03.450 CST shop 140290 0 0[0:0#0] BACKEND error: relation t9 does not exist",
+         {"2025-03-01 10:00:03.450", "shop", "140290", "BACKEND", "error", "relation t9 does not exist"}},
+    };
+}
+
+class WorkedLineTest : public ::testing::TestWithParam<WorkedLine> {};
+
+TEST_P(WorkedLineTest, GivesTheExpectedRecord) {
+    const WorkedLine& c = GetParam();
+    auto parser = c.parser();
+    const ParseFunction* parse = parser->get_parsers_by_name(c.layout);
+    ASSERT_NE(parse, nullptr);
+    // A CR line end is not part of the line. The records view the text,
+    // which must outlive them.
+    const std::string text = c.line + "\r\n";
+    LogRecords records = (*parse)(text);
+    if (c.expected.empty()) {
+        EXPECT_TRUE(records.rows.empty());
+        return;
+    }
+    ASSERT_EQ(records.rows.size(), 1u);
+    EXPECT_EQ(records.rows[0].get_data(), c.expected);
+    EXPECT_EQ(records.headers.size(), c.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WorkedLineTest, ::testing::ValuesIn(worked_lines()),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(ApplicationParsers, LayoutsAreTriedInTheirOrder) {
+    auto names = [](const ApplicationParser& parser) {
+        std::vector<std::string> out;
+        for (const auto& layout : parser.get_parsers_map()) out.push_back(layout.name);
+        return out;
+    };
+    EXPECT_THAT(names(MySqlParser()), ElementsAre("SystemLogParser", "SlowLogParser", "GeneralLogParser"));
+    EXPECT_THAT(names(SparkParser()), ElementsAre("parse_system_dash_version_log", "parse_system_slash_version_log"));
+    EXPECT_THAT(names(OpenMerrowParser()), ElementsAre("SystemLogParser", "Enterprise_system_log"));
+    EXPECT_EQ(MySqlParser().get_parsers_by_name("nothing"), nullptr);
+}
+
+TEST(MysqlLogs, EachKindOfTheDirectoryHasItsKeyAndRecords) {
+    ParsedLogs logs = MySqlParser().get_all(files_in(kLogs / "mysql")).convert2dict();
+    ASSERT_EQ(logs.size(), 3u);
+    // Files in name order: error.log, general.log, slow.log.
+    EXPECT_EQ(logs[0].first, "SystemLog");
+    EXPECT_EQ(logs[1].first, "GeneralLog");
+    EXPECT_EQ(logs[2].first, "SlowLog");
+
+    const ParsedLog& error = logs[0].second;
+    EXPECT_THAT(error.header, ElementsAre("Level", "Information"));
+    EXPECT_THAT(error.log_level, ElementsAre("WARNING", "ERROR"));
+    ASSERT_EQ(error.data.size(), 3u);
+    EXPECT_EQ(error.data[0].first, "2025-03-01 10:00:02.318");
+    EXPECT_EQ(error.data[2].second[0], (TextRow{"ERROR", "Can't start server: Bind on TCP/IP port: Address already in use"}));
+
+    const ParsedLog& general = logs[1].second;
+    ASSERT_EQ(general.data.size(), 3u);
+    EXPECT_EQ(general.data[0].second[0], TextRow{"select @@version_comment limit 1"});
+    // A statement over two lines is one record, its lines joined.
+    EXPECT_EQ(general.data[1].second[0], TextRow{"insert into t1 values (1, 'a'), (2, 'b')"});
+    // "+08:00" is honoured: the same clock time as its neighbours' "Z" times.
+    EXPECT_EQ(general.data[2].first, "2025-03-01 10:00:02.600");
+
+    const ParsedLog& slow = logs[2].second;
+    EXPECT_THAT(slow.header, ElementsAre("Query_time", "Lock_time", "SQL"));
+    // The 12-second query is not taken: Query_time is read as one digit, a point and decimals.
+    ASSERT_EQ(slow.data.size(), 3u);
+    EXPECT_EQ(slow.data[0].first, "2025-03-01 10:00:01.500");
+    EXPECT_EQ(slow.data[0].second[0], (TextRow{"2.000412", "0.000103", "SET timestamp=1740794399; select sleep(2);"}));
+    // The statement is only in the lines after "# Time"; one record still.
+    EXPECT_EQ(slow.data[1].second[0][2],
+              "SET timestamp=1740794402; update orders set status = 'shipped' where id < 50000;");
+}
+
+TEST(MysqlLogs, OfTwoFilesOfOneKindOnlyTheLaterRemains) {
+    platform_test::TempTree tree;
+    tree.write("a.log", "2025-03-01T02:00:01.000000Z 0 [Warning] [MY-1] [Server] first file\n");
+    tree.write("b.log", "2025-03-01T02:00:05.000000Z 0 [ERROR] [MY-2] [Server] second file\n");
+    ParsedLogs logs =
+        MySqlParser().get_all({tree.path("a.log").string(), tree.path("b.log").string()}).convert2dict();
+    ASSERT_EQ(logs.size(), 1u);
+    ASSERT_EQ(logs[0].second.data.size(), 1u);
+    EXPECT_EQ(logs[0].second.data[0].second[0][1], "second file");
+}
+
+TEST(MysqlLogs, A57ErrorLogIsNotReadAsAnErrorLog) {
+    // Only the line with "Setting" in it is taken, by the general-log layout,
+    // whose statement search finds "set" inside the word.
+    ParsedLogs logs = MySqlParser().get_all(files_in(kLogs / "mysql57")).convert2dict();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].first, "GeneralLog");
+    ASSERT_EQ(logs[0].second.data.size(), 1u);
+    EXPECT_THAT(std::string(logs[0].second.data[0].second[0][0]), HasSubstr("Setting file './ibtmp1'"));
+}
+
+TEST(ApplicationLogs, EveryFixtureIsOwnedByItsLayoutWithOneKeyPerFile) {
+    struct Case {
+        std::function<std::unique_ptr<ApplicationParser>()> parser;
+        const char* dir;
+        std::vector<std::pair<std::string, size_t>> keys_and_records;
+    };
+    const std::vector<Case> cases = {
+        {[] { return std::make_unique<KafkaParser>(); }, "kafka", {{"KafkaLog--server", 6}}},
+        {[] { return std::make_unique<FlinkParser>(); },
+         "flink",
+         {{"FlinkLog--flink-root-standalonesession-0-node1", 4}, {"FlinkLog--flink-root-taskexecutor-0-node1", 2}}},
+        {[] { return std::make_unique<SparkParser>(); }, "spark", {{"SparkLog--spark-dash", 2}, {"SparkLog--spark-slash", 4}}},
+        {[] { return std::make_unique<RedisParser>(); }, "redis", {{"RedisLog--redis5", 3}, {"RedisLog--redis6", 8}}},
+        {[] { return std::make_unique<OpenMerrowParser>(); },
+         "openmerrow",
+         {{"openMerrowLog--enterprise-2025-03-01", 2}, {"openMerrowLog--merrow-2025-03-01_100000", 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        ApplicationInfo info = c.parser()->get_all(files_in(kLogs / c.dir));
+        std::vector<std::pair<std::string, size_t>> got;
+        for (const auto& [key, records] : info.logs()) got.emplace_back(key, records.rows.size());
+        EXPECT_EQ(got, c.keys_and_records);
+    }
+}
+
+TEST(ApplicationLogs, LinesWithImpossibleDatesAreSkippedWithOneWarningPerFile) {
+    testing::LogCapture capture;
+    RedisParser().get_all({(kLogs / "redis" / "redis6.log").string()});
+    SparkParser().get_all({(kLogs / "spark" / "spark-slash.log").string()});
+    EXPECT_EQ(capture.count("1 lines of "), 2u);
+    EXPECT_TRUE(capture.contains("redis6.log were skipped because their times are not valid dates."));
+    EXPECT_TRUE(capture.contains("spark-slash.log were skipped"));
+}
+
+TEST(ApplicationLogs, BadFilesEndTheLoadNamingTheFile) {
+    platform_test::TempTree tree;
+    const std::string good = "[2025-03-01 10:00:00,123] INFO ok (a.B)\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"empty.log", "", ReportErrorInfo::EMPTY_CONTENT_ERROR, "empty.log content is empty"},
+        {"bom_only.log", "\xEF\xBB\xBF", ReportErrorInfo::EMPTY_CONTENT_ERROR, "bom_only.log content is empty"},
+        {"binary.log", good + std::string("\x7f" "ELF\0\0\x01", 7), ReportErrorInfo::MALFORMED_ERROR,
+         "binary.log is a binary file, not a text log (a NUL byte on line 2)."},
+        {"latin1.log", good + good + "[2025-03-01 10:00:01,000] INFO caf\xe9 (a.B)\n", ReportErrorInfo::MALFORMED_ERROR,
+         "latin1.log file can not be decoded using utf-8 (line 3)"},
+        {"other.log", "just some text\nwithout any time\n", ReportErrorInfo::PARSER_NOT_SUPPORTED_ERROR,
+         "other.log file is not supported by current kafka algorithms. Consider using the [--parse general] option "
+         "to analyze file. For details, see README"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tree.write(c.name, c.content).string();
+        try {
+            KafkaParser().get_all({path});
+            ADD_FAILURE() << "no error";
+        } catch (const ParamsCheckException& e) {
+            EXPECT_EQ(e.error_code, std::optional<std::string>(c.code));
+            EXPECT_THAT(e.info, HasSubstr(c.message));
+            EXPECT_THAT(e.info, HasSubstr(path));
+        }
+    }
+}
+
+TEST(ApplicationLogs, AByteOrderMarkAndAMegabyteLineDoNotHurt) {
+    platform_test::TempTree tree;
+    std::string content = "\xEF\xBB\xBF[2025-03-01 10:00:00,123] INFO first (a.B)\n";
+    content += "[2025-03-01 10:00:00,200] INFO " + std::string(1 << 20, 'x') + " (a.B)\n";
+    content += std::string(1 << 20, '(') + "\n";
+    content += "[2025-03-01 10:00:00,300] INFO last (a.B)\n";
+    const std::string path = tree.write("big.log", content).string();
+    ApplicationInfo info = KafkaParser().get_all({path});
+    ASSERT_EQ(info.logs().size(), 1u);
+    const auto& rows = info.logs()[0].second.rows;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].time, "2025-03-01 10:00:00.123");
+    EXPECT_EQ(rows[1].values[2].size(), size_t{1} << 20);
+    EXPECT_EQ(rows[2].values[2], "last");
+}
+
+TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
+    // Keys of the named applications have three decimals as parsed.
+    struct Case {
+        double interval;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {2, {"2025-03-01 10:00:00", "2025-03-01 10:00:01"}},
+        {0.5, {"2025-03-01 10:00:00.1", "2025-03-01 10:00:01.9"}},
+        {0.25, {"2025-03-01 10:00:00.12", "2025-03-01 10:00:00.17", "2025-03-01 10:00:01.99"}},
+        {1.125, {"2025-03-01 10:00:00.123", "2025-03-01 10:00:00.178", "2025-03-01 10:00:01.999"}},
+        {0.0625, {"2025-03-01 10:00:00.1230", "2025-03-01 10:00:00.1780", "2025-03-01 10:00:01.9990"}},
+    };
+    platform_test::TempTree tree;
+    const std::string path = tree.write("server.log",
+                                        "[2025-03-01 10:00:00,123] INFO a (x.Y)\n"
+                                        "[2025-03-01 10:00:00,178] WARN b (x.Y)\n"
+                                        "[2025-03-01 10:00:01,999] INFO c (x.Y)\n")
+                                 .string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        ApplicationData data = load_application_data(SupportedApplication::KAFKA, {path}, c.interval);
+        ASSERT_EQ(data.logs.size(), 1u);
+        std::vector<std::string> keys;
+        size_t rows = 0;
+        for (const auto& [key, list] : data.logs[0].second.data) {
+            keys.emplace_back(key);
+            rows += list.size();
+        }
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(rows, 3u);
+    }
+    EXPECT_TRUE(load_application_data(std::nullopt, {path}, 1).empty());
+}
+
+}  // namespace
+}  // namespace ostprof::application

@@ -1,0 +1,252 @@
+// `report --parse` through the real executable, one run per application on
+// the fixture logs over a small hand-made result whose four samples are
+// 2025-03-01 10:00:01 to 10:00:04 at UTC+08:00: the application sheet and
+// its tables in the workbook read back, the counts per interval, and the
+// service JSON file. Bad logs end with status 1 and leave nothing behind;
+// the logs' UTC offset moves them on the timeline.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/capture.h"
+#include "support/program_run.h"
+#include "support/xlsx_reader.h"
+#include "utils/platform_test_support.h"
+
+namespace ostprof {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using platform_test::TempTree;
+using testing::ProgramRun;
+
+const fs::path kLogs = fs::path(OSTPROF_FIXTURES_DIR) / "app_logs";
+const fs::path kResult = kLogs / "result_2025_03_01.json";
+
+ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
+    return testing::run_program(testing::ostprof_argv(args), {cwd, {{"COLUMNS", "160"}}});
+}
+
+std::vector<fs::path> files_ending(const fs::path& dir, const std::string& suffix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// The table names of an application sheet (column A of each block's first
+// row) and, per table, its data rows.
+struct SheetTables {
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<std::vector<std::string>>> rows;
+};
+
+SheetTables read_tables(const testing::XlsxReader& book, const std::string& sheet) {
+    SheetTables out;
+    const auto rows = book.rows(sheet);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        // A block: its name alone on a row, then the header with "time_num".
+        if (rows[r].size() != 1 || r + 1 >= rows.size() || rows[r + 1].empty() || rows[r + 1][0] != "time_num") continue;
+        const std::string name = rows[r][0];
+        out.names.push_back(name);
+        for (size_t d = r + 2; d < rows.size() && !rows[d].empty() && !rows[d][0].empty(); ++d) {
+            out.rows[name].push_back(rows[d]);
+        }
+    }
+    return out;
+}
+
+// One column of a table's data rows.
+std::vector<std::string> column(const SheetTables& tables, const std::string& name, size_t col) {
+    std::vector<std::string> out;
+    for (const auto& row : tables.rows.at(name)) out.push_back(col < row.size() ? row[col] : std::string());
+    return out;
+}
+
+struct AppRun {
+    const char* type;
+    const char* dir;
+    const char* sheet;
+    std::vector<std::string> tables;
+    // One table's column checked over the four intervals.
+    std::string checked_table;
+    size_t checked_column;
+    std::vector<std::string> checked_values;
+    std::vector<std::string> service_keys;
+};
+
+std::vector<AppRun> app_runs() {
+    return {
+        {"mysql", "mysql", "Mysql_log",
+         {"SystemLog-Warning", "SystemLog-Error", "GeneralLog", "SlowLog"},
+         "SlowLog", 2, {"2.000412", " ", "1.75", " "},
+         {"SystemLog", "GeneralLog", "SlowLog"}},
+        {"redis", "redis", "Redis_log",
+         {"RedisLog--redis5", "RedisLog--redis6"},
+         "RedisLog--redis6", 4, {"1", "3", "1", "0"},
+         {"RedisLog--redis5", "RedisLog--redis6"}},
+        {"kafka", "kafka", "Kafka_log",
+         {"KafkaLog--server-INFO", "KafkaLog--server-WARN", "KafkaLog--server-ERROR"},
+         "KafkaLog--server-INFO", 5, {"2", "0", "1", "0"},
+         {"KafkaLog--server"}},
+        {"flink", "flink", "Flink_log",
+         {"FlinkLog--flink-root-standalonesession-0-node1-INFO", "FlinkLog--flink-root-standalonesession-0-node1-WARN",
+          "FlinkLog--flink-root-standalonesession-0-node1-ERROR", "FlinkLog--flink-root-taskexecutor-0-node1-INFO"},
+         "FlinkLog--flink-root-taskexecutor-0-node1-INFO", 5, {"1", "1", "0", "0"},
+         {"FlinkLog--flink-root-standalonesession-0-node1", "FlinkLog--flink-root-taskexecutor-0-node1"}},
+        {"spark", "spark", "Spark_log",
+         {"SparkLog--spark-dash-INFO", "SparkLog--spark-dash-WARN", "SparkLog--spark-slash-INFO",
+          "SparkLog--spark-slash-WARN", "SparkLog--spark-slash-ERROR"},
+         "SparkLog--spark-slash-INFO", 5, {"1", "0", "0", "0"},
+         {"SparkLog--spark-dash", "SparkLog--spark-slash"}},
+        {"openMerrow", "openmerrow", "openMerrow_log",
+         {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"},
+         "openMerrowLog--merrow-2025-03-01_100000", 9, {"1", "2", "0", "0"},
+         {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"}},
+        {"general", "general", "General_log",
+         {"sysbench_oltp-KPI-tps", "sysbench_oltp-KPI-qps", "sysbench_oltp-KPI-latency_ms", "sysbench_oltp-KPI-errors",
+          "sysbench_oltp-LOGS-INFO", "sysbench_oltp-LOGS-WARNING", "sysbench_oltp-LOGS-ERROR",
+          "sysbench_oltp-TEXT-phase"},
+         "sysbench_oltp-KPI-qps", 2, {"51000", "26500", "26200", ""},
+         {"sysbench_oltp"}},
+    };
+}
+
+class ReportParseRun : public ::testing::TestWithParam<AppRun> {};
+
+TEST_P(ReportParseRun, WritesTheApplicationSheetAndTheServiceFile) {
+    const AppRun& app = GetParam();
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const ProgramRun run = run_ostprof(
+        {"report", "-i", kResult.string(), "-o", out.string(), "--parse", app.type, (kLogs / app.dir).string()},
+        tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto workbooks = files_ending(out, "_report.xlsx");
+    const auto services = files_ending(out, "_service.json");
+    ASSERT_EQ(workbooks.size(), 1u);
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_THAT(run.out, HasSubstr(std::string("Analyzing ") + app.type + " data... Please wait."));
+    EXPECT_THAT(run.out, HasSubstr("Data saved successfully at " + services[0].string()));
+
+    testing::XlsxReader book(workbooks[0].string());
+    ASSERT_FALSE(book.sheet_names().empty());
+    EXPECT_EQ(book.sheet_names().front(), app.sheet);
+    const SheetTables tables = read_tables(book, app.sheet);
+    EXPECT_THAT(tables.names, ElementsAreArray(app.tables));
+    ASSERT_TRUE(tables.rows.count(app.checked_table));
+    EXPECT_THAT(column(tables, app.checked_table, 1),
+                ElementsAreArray({"2025-03-01 10:00:01", "2025-03-01 10:00:02", "2025-03-01 10:00:03",
+                                  "2025-03-01 10:00:04"}));
+    EXPECT_THAT(column(tables, app.checked_table, app.checked_column), ElementsAreArray(app.checked_values));
+    // The charts of the sheet came with it.
+    bool has_drawing = false;
+    for (const auto& entry : book.entries()) has_drawing = has_drawing || entry.find("charts/chart") != std::string::npos;
+    EXPECT_TRUE(has_drawing);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(services[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const nlohmann::ordered_json service = nlohmann::ordered_json::parse(testing::read_file(services[0].string()));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : service.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ElementsAreArray(app.service_keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, ReportParseRun, ::testing::ValuesIn(app_runs()),
+                         [](const auto& case_info) { return std::string(case_info.param.dir); });
+
+TEST(ReportParseRunService, KeepsTheParsedRowsUnderTheirTimeKeys) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const ProgramRun run = run_ostprof(
+        {"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", (kLogs / "kafka").string()},
+        tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto services = files_ending(out, "_service.json");
+    ASSERT_EQ(services.size(), 1u);
+    const auto service = nlohmann::ordered_json::parse(testing::read_file(services[0].string()));
+    const auto& log = service.at("KafkaLog--server");
+    EXPECT_EQ(log.at("header"), nlohmann::ordered_json({"Level", "Klass", "Information"}));
+    EXPECT_EQ(log.at("data").at("2025-03-01 10:00:02"),
+              nlohmann::ordered_json::parse(R"json([["WARN", "(kafka.server.ReplicaFetcherThread)",
+                  "[ReplicaFetcher replicaId=1, leaderId=0, fetcherId=0] Error in response for fetch request"]])json"));
+    EXPECT_EQ(log.at("data").at("2025-03-01 10:00:01").size(), 2u);
+}
+
+TEST(ReportParseRunFailures, BadLogsEndWithStatusOneAndNothingWritten) {
+    struct Case {
+        const char* name;
+        const char* type;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"UnknownLayout", "flink", {{"a.log", "hello\n"}}, "file is not supported by current flink algorithms"},
+        {"BadKpi", "general", {{"a.csv", "TIME,a(SUM)\n2025-03-01 10:00:01,x\n"}}, "data is not [INT|FLOAT]"},
+        {"LaterFileBad", "general",
+         {{"a.csv", "TIME,a(SUM)\n2025-03-01 10:00:01,1\n"}, {"b.csv", "TIME,a(usd)\n2025-03-01 10:00:01,1\n"}},
+         "invalid KPI processing type USD"},
+        {"EmptyLog", "redis", {{"a.log", ""}}, "a.log content is empty"},
+        {"OnlyEmptySubdirectories", "kafka", {}, "holds no files to analyse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const fs::path out = tree.mkdir("out");
+        const fs::path logs = tree.mkdir("logs");
+        tree.mkdir("logs/sub");
+        for (const auto& [name, content] : c.files) tree.write("logs/" + name, content);
+        const ProgramRun run = run_ostprof(
+            {"report", "-i", kResult.string(), "-o", out.string(), "--parse", c.type, logs.string()}, tree.root());
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr("[ERROR]"));
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_TRUE(fs::is_empty(out)) << "something was written";
+        // Nothing was printed after the failure: no summary tables.
+        EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Save statistics")));
+    }
+}
+
+TEST(ReportParseRunOffset, TheLogsOffsetMovesThemOnTheTimeline) {
+    TempTree tree;
+    // Kafka lines written on a UTC machine at the moment of the collection.
+    tree.write("logs/server.log", "[2025-03-01 02:00:02,100] INFO a (x.Y)\n[2025-03-01 02:00:03,100] INFO b (x.Y)\n");
+    for (const char* offset : {"+00:00", "default"}) {
+        SCOPED_TRACE(offset);
+        const fs::path out = tree.mkdir(std::string("out") + (offset[0] == '+' ? "utc" : "default"));
+        std::vector<std::string> args = {"report", "-i", kResult.string(), "-o", out.string(),
+                                         "--parse", "kafka", tree.path("logs").string()};
+        if (offset[0] == '+') args.insert(args.end(), {"--log-utc-offset", offset});
+        const ProgramRun run = run_ostprof(args, tree.root());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto workbooks = files_ending(out, "_report.xlsx");
+        ASSERT_EQ(workbooks.size(), 1u);
+        testing::XlsxReader book(workbooks[0].string());
+        if (offset[0] == '+') {
+            EXPECT_EQ(book.sheet_names().front(), "Kafka_log");
+            EXPECT_THAT(column(read_tables(book, "Kafka_log"), "KafkaLog--server-INFO", 5),
+                        ElementsAreArray({"0", "1", "1", "0"}));
+        } else {
+            EXPECT_NE(book.sheet_names().front(), "Kafka_log");
+            EXPECT_THAT(run.err, HasSubstr("does not overlap"));
+        }
+    }
+    const ProgramRun bad = run_ostprof({"report", "-i", kResult.string(), "--log-utc-offset", "8", "--parse", "kafka",
+                                        tree.path("logs").string()},
+                                       tree.root());
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("+HH:MM or -HH:MM"));
+}
+
+}  // namespace
+}  // namespace ostprof
