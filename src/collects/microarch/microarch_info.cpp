@@ -54,8 +54,9 @@ MicroarchInfo::MicroarchInfo(MicroParams params) : params_(std::move(params)), t
     const MicroConfig& micro = params_.config.micro;
     core_ = std::make_unique<MicroCoreMetricPmuManager>(params_.cpu_type, params_.pid,
                                                         params_.workload_event != nullptr, micro);
-    uncore_ = std::make_unique<MicroUncoreMetricPmuManager>(params_.cpu_type, micro, params_.machine_root);
-    device_ = std::make_unique<MicroDeviceMetricPmuManager>(params_.cpu_type, micro);
+    uncore_ = std::make_unique<MicroUncoreMetricPmuManager>(params_.cpu_type, micro, params_.machine_root,
+                                                            params_.raw_interval);
+    device_ = std::make_unique<MicroDeviceMetricPmuManager>(params_.cpu_type, micro, params_.lspci);
     logger().debug("Micro core metric event: \n{}.", list_repr(core_->events()));
     logger().debug("Micro uncore metric event: \n{}.", list_repr(uncore_->events()));
     logger().debug("Micro device metric event len: {}.", device_->device_attr_count());
@@ -212,6 +213,15 @@ TableSet MicroarchInfo::interval_tables(const MicroRawData& raw) const {
         for (const CoreMetricGroupManager* group : core_->table_groups()) {
             tables.emplace_back(group->name(), group->compute_metric(raw.time_stamp, counts));
         }
+    }
+    if (raw.uncore && !raw.uncore->empty()) {
+        for (const MetricGroupManager* group : uncore_->table_groups()) {
+            tables.emplace_back(group->name(), group->compute_metric(raw.time_stamp, counts));
+        }
+    }
+    if (raw.device && !raw.device->empty() && pcie_supported(params_.cpu_type) && device_->pcie_manager() != nullptr) {
+        const PCIEMetricManager& pcie = *device_->pcie_manager();
+        tables.emplace_back(pcie.name(), pcie.compute_device_metric(raw.time_stamp, *raw.device));
     }
     return tables;
 }
