@@ -305,6 +305,28 @@ TEST(SimulatedMachineRun, AnEventTheMachineLacksIsNamedAndStoredAsMissing) {
     }
 }
 
+TEST(SimulatedMachineRun, AMissingUncorePmuLeavesItsTableOutAndTheOthersGoOn) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    // The kernel lists no PA PMU although sysfs has the devices.
+    json script = json::parse(read_all(MACHINES / "OstrelT5G" / "pmu_script.json"));
+    script["machine"]["uncore"].erase("vexo_sicl10_pa0");
+    script["machine"]["uncore"].erase("vexo_sicl30_pa0");
+    const std::string machines = machine_variant(tree, "OstrelT5G", script).string();
+    const RunOutcome collect = simulate({"OstrelT5G", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
+                                         micro_only_config(tree).string()},
+                                        tree.root(), machines);
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_NE(collect.err.find("[WARNING] The PA table is left out: Invalid event: vexo_sicl10_pa0/config=0x5C/"),
+              std::string::npos)
+        << collect.err;
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    EXPECT_FALSE(result["IO Metrics"].contains("PA"));
+    EXPECT_TRUE(result["IO Metrics"].contains("PCIE"));
+    EXPECT_EQ(result["Memory Access Metrics"]["DDRC"]["data"].size(), 2u);
+    EXPECT_TRUE(result["CPU Metrics"].contains("Topdown"));
+}
+
 TEST(SimulatedMachineSwitch, IsRefusedWithoutTheDouble) {
     const std::string machine = (MACHINES / "OstrelT5B").string();
     struct Case {
