@@ -189,14 +189,21 @@ ScaledCounts MicroarchInfo::scale_counts(const MicroRawData& raw) const {
     const double slice = interval();
     const double factor = slice > 0 ? params_.raw_interval / slice : 1.0;
     ScaledCounts counts;
+    counts.reserve(core_->events().size() + uncore_->events().size());
     for (const auto* collection : {raw.core ? &*raw.core : nullptr, raw.uncore ? &*raw.uncore : nullptr}) {
         if (collection == nullptr) continue;
         const ::PmuData* records = collection->pointer();
+        // The records of one event share the library's text of its name.
+        const char* previous = nullptr;
         for (size_t i = 0; i < collection->size(); ++i) {
             const ::PmuData& record = records[i];
-            const double scaled = static_cast<double>(record.count) * factor;
-            counts.append(record.evt != nullptr ? std::string_view(record.evt) : std::string_view(),
-                          static_cast<int64_t>(std::trunc(scaled)));
+            const auto scaled = static_cast<int64_t>(std::trunc(static_cast<double>(record.count) * factor));
+            if (record.evt != nullptr && record.evt == previous) {
+                counts.append_to_last(scaled);
+                continue;
+            }
+            counts.append(record.evt != nullptr ? std::string_view(record.evt) : std::string_view(), scaled);
+            previous = record.evt;
         }
     }
     return counts;
