@@ -117,32 +117,30 @@ Table PAMetricManager::compute_metric(double time_stamp, const ScaledCounts& cou
     for (const auto& config : PA_CONFIG_LIST()) header.emplace_back(config.column);
     table.push_back(std::move(header));
 
-    // Device label to event id to the summed count.
-    std::map<std::string, std::map<std::string, double>> values;
-    for (const auto& [event, list] : counts.entries()) {
-        if (!OstrelDeviceManager::is_pa_device(event)) continue;
-        const size_t slash = event.find('/');
-        if (slash == std::string::npos) continue;
-        const size_t end = event.find('/', slash + 1);
-        const std::string id = event.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
-        double sum = 0;
-        for (int64_t count : list) sum += static_cast<double>(count);
-        values[DN::PA_DEVICE + " " + event.substr(0, slash)][id] += sum;
-    }
+    // Devices in ascending order of their labels (the names share the
+    // label's prefix); a device none of whose events has a count gets no
+    // row.
     const double factor = pa_ghz(cpu_type_) * 1000;
-    for (const auto& [label, by_id] : values) {
+    std::string event;
+    for (const auto& device : devices_.pa_devices()) {
+        bool seen = false;
         auto value_of = [&](const std::string& id) {
-            auto it = by_id.find(id);
-            return it == by_id.end() ? 0.0 : it->second;
+            event.assign(device).append("/").append(id).append("/");
+            const std::vector<int64_t>* list = counts.find(event);
+            if (list == nullptr) return 0.0;
+            seen = true;
+            double sum = 0;
+            for (int64_t count : *list) sum += static_cast<double>(count);
+            return sum;
         };
         const double cycles = value_of(CYCLE_EVENT_ID);
-        Row row{time_stamp, label};
+        Row row{time_stamp, DN::PA_DEVICE + " " + device};
         for (const auto& config : PA_CONFIG_LIST()) {
             double number = 0;
             for (const auto& id : config.event_ids) number += value_of(id);
             row.emplace_back(cycles == 0 ? 0.0 : round_half_even(number / cycles * factor, 2));
         }
-        table.push_back(std::move(row));
+        if (seen) table.push_back(std::move(row));
     }
     return table;
 }
