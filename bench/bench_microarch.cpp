@@ -2,8 +2,9 @@
 // OstrelT5B (tests/fixtures/machines/OstrelT5B; the PMU library's test
 // double returns 128 records per event and read):
 //
-// - per interval: reading the core task, then scaling and routing the
-//   interval's counts into the group tables (target: at most 2 ms);
+// - per interval: reading the core, uncore and device tasks, then scaling and routing the
+//   interval's counts into the group tables, DDRC, HHA, PA and PCIe included
+//   (target: at most 2 ms);
 // - the parse of a one-hour run at a 1 s interval, 3600 intervals, timed in
 //   batches of 100 so that an hour of raw records is never held at once
 //   (target: at most 1 s);
@@ -74,6 +75,16 @@ MicroParams t5b_params(bool sub_reports) {
     p.raw_interval = 1.0;
     p.config.micro.sub_report_enabled = sub_reports;
     p.command = {"collect", "-i", "1"};
+    // The machine's sysfs and lspci text: its DDRC, HHA, PA and PCIe groups
+    // count too.
+    const std::string machine = std::string(OSTPROF_FIXTURES_DIR) + "/machines/OstrelT5B";
+    p.machine_root = machine;
+    p.lspci = [machine] {
+        std::ifstream in(machine + "/lspci.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
     return p;
 }
 
@@ -113,8 +124,10 @@ int main() {
             parse_times.push_back(t2 - t1);
             totals.push_back(t2 - t0);
         }
-        std::printf("simulated OstrelT5B: 128 cores, %zu core events, %zu table rows per interval\n",
-                    collector.core_manager().events().size(), records);
+        std::printf("simulated OstrelT5B: 128 cores, %zu core events, %zu uncore events, %zu device metrics, %zu table "
+                    "rows per interval\n",
+                    collector.core_manager().events().size(), collector.uncore_manager().events().size(),
+                    collector.device_manager().device_attr_count(), records);
         std::printf("%-58s %9.3f ms\n", "  read (the double's PmuRead and the binding), median", median(read_times) * 1e3);
         std::printf("%-58s %9.3f ms\n", "  scale and route into the group tables, median", median(parse_times) * 1e3);
         print_figure("collector CPU per interval (read, scale, route), median", median(totals) * 1e3, "ms", 2.0);

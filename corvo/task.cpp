@@ -12,6 +12,12 @@ PmuTask::PmuTask(PmuTaskType collect_type, const PmuAttr& pmu_attr, const std::s
     pd_ = pd;
 }
 
+PmuTask::PmuTask(const std::vector<PmuDeviceAttr>& device_attr, const std::string& collector) {
+    const int pd = device_open(device_attr);
+    handle_pmu_open_error(pd, collector);
+    pd_ = pd;
+}
+
 PmuTask::PmuTask(PmuTask&& other) noexcept : pd_(std::exchange(other.pd_, -1)) {}
 
 PmuTask& PmuTask::operator=(PmuTask&& other) noexcept {

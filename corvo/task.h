@@ -5,7 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "corvo/device.h"
 #include "corvo/errors.h"
 #include "corvo/pmu.h"
 
@@ -19,6 +21,9 @@ public:
     // refuses, throws PmuOpenError with the message for `collector`
     // (handle_pmu_open_error), carrying the library's error number and text.
     PmuTask(PmuTaskType collect_type, const PmuAttr& pmu_attr, const std::string& collector);
+    // Opens a device-metric task (device_open) over `device_attr`; throws
+    // the same way.
+    PmuTask(const std::vector<PmuDeviceAttr>& device_attr, const std::string& collector);
 
     PmuTask(PmuTask&& other) noexcept;
     // Closes the task this object held before taking over the other's.

@@ -37,6 +37,19 @@
 // machine's "spe" read (below) at every read, or reads nothing without one.
 // Other tasks open and read nothing.
 //
+// Uncore PMUs of the machine, and its PCIe devices:
+//   "uncore": {"vexo_sccl1_ddrc0": {"cpu": 0, "counts": {"flux_rd": 3276800}}},
+//   "pcie": {"window_ns": 1000000000,
+//            "devices": {"01:00.0": {"pmu": "vexo_pcie0", "rx_mrd_flux": 2500000}}}
+// An uncore event "<pmu>/<terms>/" gives one record per read, on the PMU's
+// cpu, counting the count of its terms text ("flux_rd", "config=0x5C"; 0
+// when not listed); naming a PMU the machine lacks fails like an unknown
+// event. PmuDeviceBdfList lists the PCIe devices; a device task over
+// bandwidth metrics reads, per metric, the device's flux count as a record
+// of the library's flux event with the window (nanoseconds the counter was
+// enabled) as its period, and PmuGetDevMetric computes the bandwidth from
+// those records as the library does.
+//
 // A read of an SPE task may instead replay raw SPE record streams through
 // the library's decoder: {"spe_stream": "<hex>" or ["<hex>", ...], "cpu": 0,
 // "partial": false}. Each hex text is one chunk of AUX data; "partial" marks
@@ -56,6 +69,7 @@
 #include <vector>
 
 #include "libcorvo/pmu.h"
+#include "device_values.h"
 #include "spe_decoder.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -83,6 +97,9 @@ struct Block {
 struct MachineEvent {
     std::string name;
     std::vector<uint64_t> counts;
+    // An uncore event: one record per read on this cpu.
+    bool uncore = false;
+    int cpu = -1;
 };
 
 struct Task {
@@ -98,6 +115,8 @@ struct Task {
     int machine_nodes = 1;
     corvo_lib::SpeRecordFilter spe_filter{};
     unsigned period = 0;
+    // The period of uncore and device records: nanoseconds enabled per read.
+    uint64_t window_ns = 0;
 };
 
 struct State {
@@ -240,6 +259,72 @@ json attr_to_json(const PmuAttr* a) {
     return j;
 }
 
+// Nanoseconds a counter of the machine is enabled per read.
+uint64_t machine_window_ns(const json& machine) {
+    const json pcie = machine.contains("pcie") ? machine["pcie"] : json::object();
+    return num_or<uint64_t>(pcie, "window_ns", 1000000000ULL);
+}
+
+const json& machine_pcie_devices(const json& machine) {
+    static const json none = json::object();
+    if (!machine.contains("pcie") || !machine["pcie"].contains("devices")) return none;
+    return machine["pcie"]["devices"];
+}
+
+// The flux event of each requested bandwidth metric on the simulated
+// machine, as the library names it; false (with the error set) for another
+// metric or an address that no PCIe PMU of the machine covers.
+bool machine_plans(const json& machine, const PmuDeviceAttr* attr, unsigned len,
+                   std::vector<corvo_lib::DeviceMetricPlan>& plans) {
+    plans.clear();
+    if (attr == nullptr || len == 0) return fail(LIBCORVO_ERR_PMU_DEVICES_NULL, "No device metric was given"), false;
+    const json& devices = machine_pcie_devices(machine);
+    for (unsigned i = 0; i < len; ++i) {
+        if (corvo_lib::pcie_flux_event(attr[i].metric) == nullptr) {
+            return fail(LIBCORVO_ERR_NOT_SUPPORT_METRIC, "Device metric " + std::to_string(attr[i].metric) +
+                                                             " is not supported on the simulated machine"),
+                   false;
+        }
+        const std::string text = attr[i].bdf != nullptr ? attr[i].bdf : "";
+        unsigned rid = 0;
+        if (!corvo_lib::parse_bdf(text, rid)) return fail(LIBCORVO_ERR_INVALID_BDF_VALUE, "Invalid device address: " + text), false;
+        auto d = devices.find(corvo_lib::format_bdf(rid));
+        if (d == devices.end()) return fail(LIBCORVO_ERR_INVALID_PMU_DEVICES_BDF, "No PCIe PMU covers device " + text), false;
+        plans.push_back({attr[i].metric, text, {corvo_lib::pcie_flux_event_name(text_or(*d, "pmu"), attr[i].metric, rid)}});
+    }
+    return true;
+}
+
+// A device task of the simulated machine: per read, one record per flux
+// event with the device's scripted count.
+int open_device_on_machine(const json& machine, const PmuDeviceAttr* attr, unsigned len) {
+    auto& s = st();
+    std::vector<corvo_lib::DeviceMetricPlan> plans;
+    if (!machine_plans(machine, attr, len, plans)) return -1;
+    Task task{json::object(), 0, 0, true};
+    task.machine = true;
+    task.machine_cpus = std::max(num_or<int>(machine, "cpus", 1), 1);
+    task.machine_nodes = std::max(num_or<int>(machine, "numa_nodes", 1), 1);
+    task.window_ns = machine_window_ns(machine);
+    const json& devices = machine_pcie_devices(machine);
+    for (unsigned i = 0; i < len; ++i) {
+        const std::string& name = plans[i].events.front();
+        const bool known = std::any_of(task.machine_events.begin(), task.machine_events.end(),
+                                       [&](const MachineEvent& e) { return e.name == name; });
+        if (known) continue;
+        unsigned rid = 0;
+        corvo_lib::parse_bdf(plans[i].target, rid);
+        const json& device = devices[corvo_lib::format_bdf(rid)];
+        MachineEvent event{name, {num_or<uint64_t>(device, corvo_lib::pcie_flux_event(attr[i].metric), 0)}};
+        event.uncore = true;
+        task.machine_events.push_back(std::move(event));
+    }
+    int pd = s.next_pd++;
+    s.tasks[pd] = std::move(task);
+    ok();
+    return pd;
+}
+
 // A counting task of the simulated machine; -1 when its list names an
 // event the machine lacks.
 int open_on_machine(const json& machine, int collect_type, const PmuAttr* attr, bool device, int symbol_mode) {
@@ -248,6 +333,7 @@ int open_on_machine(const json& machine, int collect_type, const PmuAttr* attr, 
     task.machine = true;
     task.machine_cpus = std::max(num_or<int>(machine, "cpus", 1), 1);
     task.machine_nodes = std::max(num_or<int>(machine, "numa_nodes", 1), 1);
+    task.window_ns = machine_window_ns(machine);
     const json missing = machine.contains("missing_events") ? machine["missing_events"] : json::array();
     const json counts = machine.contains("counts") ? machine["counts"] : json::object();
     if (attr != nullptr && collect_type == COUNTING) {
@@ -257,6 +343,22 @@ int open_on_machine(const json& machine, int collect_type, const PmuAttr* attr, 
                 if (m.is_string() && m.get<std::string>() == name) {
                     return fail(LIBCORVO_ERR_INVALID_EVENT, "Invalid event: " + name + " (unknown event)");
                 }
+            }
+            const size_t slash = name.find('/');
+            if (slash != std::string::npos) {
+                const json uncore = machine.contains("uncore") ? machine["uncore"] : json::object();
+                const std::string pmu = name.substr(0, slash);
+                std::string terms = name.substr(slash + 1);
+                if (!terms.empty() && terms.back() == '/') terms.pop_back();
+                auto p = uncore.find(pmu);
+                if (p == uncore.end()) return fail(LIBCORVO_ERR_INVALID_EVENT, "Invalid event: " + name + " (no PMU named " + pmu + ")");
+                const json pmu_counts = p->contains("counts") ? (*p)["counts"] : json::object();
+                auto c = pmu_counts.find(terms);
+                MachineEvent event{name, {c != pmu_counts.end() && c->is_number() ? c->get<uint64_t>() : 0}};
+                event.uncore = true;
+                event.cpu = num_or<int>(*p, "cpu", 0);
+                task.machine_events.push_back(std::move(event));
+                continue;
             }
             MachineEvent event{name, std::vector<uint64_t>(static_cast<size_t>(task.machine_cpus), 0)};
             auto it = counts.find(name);
@@ -514,7 +616,10 @@ FAKE_EXPORT int PmuRead(int pd, struct PmuData** pmuData) {
                 d.countPercent = count == 0 ? -1.0 : 100.0;
                 block->records.push_back(d);
             };
-            if (t.machine_pids.empty()) {
+            if (e.uncore) {
+                record(e.cpu < t.machine_cpus ? e.cpu : -1, -1, e.counts.front());
+                block->records.back().period = t.window_ns;
+            } else if (t.machine_pids.empty()) {
                 for (int cpu = 0; cpu < t.machine_cpus; ++cpu) record(cpu, -1, e.counts[static_cast<size_t>(cpu)]);
             } else {
                 uint64_t total = 0;
@@ -637,6 +742,25 @@ FAKE_EXPORT int PmuDumpData(struct PmuData* pmuData, unsigned len, char* filepat
 FAKE_EXPORT const char** PmuDeviceBdfList(enum PmuBdfType bdfType, unsigned* numBdf) {
     std::lock_guard<std::mutex> lock(st().mutex);
     log_call("PmuDeviceBdfList " + std::to_string(bdfType));
+    const json& script = st().script;
+    if (!script.contains("bdf_list") && script.contains("machine")) {
+        // The machine's PCIe devices in ascending address order.
+        std::vector<unsigned> rids;
+        for (const auto& [bdf, device] : machine_pcie_devices(script["machine"]).items()) {
+            unsigned rid = 0;
+            if (corvo_lib::parse_bdf(bdf, rid)) rids.push_back(rid);
+        }
+        std::sort(rids.begin(), rids.end());
+        json list = json::array();
+        for (unsigned rid : rids) list.push_back(corvo_lib::format_bdf(rid));
+        if (bdfType != PMU_BDF_TYPE_PCIE || list.empty()) {
+            if (numBdf != nullptr) *numBdf = 0;
+            fail(LIBCORVO_ERR_NOT_SUPPORT_PCIE_BDF, "This machine offers no PCIe PMU");
+            return nullptr;
+        }
+        ok();
+        return publish_list(list, numBdf);
+    }
     ok();
     return publish_list(keyed("bdf_list", bdfType), numBdf);
 }
@@ -655,17 +779,38 @@ FAKE_EXPORT int PmuDeviceOpen(struct PmuDeviceAttr* attr, unsigned len) {
                 (attr[i].port ? attr[i].port : "null");
     }
     log_call(call);
+    const bool scripted = s.script.contains("tasks") && s.next_task < s.script["tasks"].size();
+    if (!scripted && s.script.contains("machine")) {
+        ++s.next_task;
+        return open_device_on_machine(s.script["machine"], attr, len);
+    }
     return open_next(true, 0);
 }
 
 FAKE_EXPORT int PmuGetDevMetric(struct PmuData* pmuData, unsigned len, struct PmuDeviceAttr* attr, unsigned attrLen,
                                 struct PmuDeviceData** data) {
-    (void)pmuData;
-    (void)attr;
     auto& s = st();
     std::lock_guard<std::mutex> lock(s.mutex);
     log_call("PmuGetDevMetric " + std::to_string(len) + " " + std::to_string(attrLen));
     *data = nullptr;
+    if (!s.script.contains("device_metrics") && s.script.contains("machine")) {
+        std::vector<corvo_lib::DeviceMetricPlan> plans;
+        if (!machine_plans(s.script["machine"], attr, attrLen, plans)) return -1;
+        const std::vector<corvo_lib::DeviceValue> values = corvo_lib::compute_device_values(pmuData, len, plans);
+        if (values.empty()) return fail(LIBCORVO_ERR_PMU_DATA_NO_FOUND, "The data hold no counts of these device metrics");
+        auto* out = new PmuDeviceData[values.size()]();
+        static std::deque<std::string> targets;  // device texts live for the whole run
+        for (size_t i = 0; i < values.size(); ++i) {
+            targets.push_back(values[i].target);
+            out[i].metric = values[i].metric;
+            out[i].count = values[i].value;
+            out[i].mode = PMU_METRIC_BDF;
+            out[i].bdf = targets.back().data();
+        }
+        *data = out;
+        ok();
+        return static_cast<int>(values.size());
+    }
     json all = s.script.contains("device_metrics") ? s.script["device_metrics"] : json::array();
     json list = s.next_dev_metric < all.size() ? all[s.next_dev_metric] : json::array();
     ++s.next_dev_metric;

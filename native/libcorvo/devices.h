@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "device_values.h"
 #include "libcorvo/pmu.h"
 #include "task.h"
 
@@ -28,29 +29,6 @@ struct PciePmu {
     unsigned bdf_max = 0;
     bool has_port_filter = false;  // a "port" format term and the latency events
 };
-
-// One requested metric and the events that measure it.
-struct DeviceMetricPlan {
-    PmuDeviceMetric metric = PMU_PCIE_RX_MRD_BW;
-    std::string target;  // the address or port exactly as the caller gave it
-    // Bandwidth: the flux event. Latency: the latency sum, then the count of
-    // requests it sums over.
-    std::vector<std::string> events;
-};
-
-struct DeviceValue {
-    PmuDeviceMetric metric = PMU_PCIE_RX_MRD_BW;
-    double value = 0;
-    std::string target;
-};
-
-// Flux counters count 4-byte double words, the unit of PCIe payload lengths.
-inline constexpr double PCIE_FLUX_BYTES_PER_COUNT = 4.0;
-
-// "7a:01.0" or "0000:7a:01.0" (hexadecimal, either case) to a requester id;
-// false when the text is no such address.
-bool parse_bdf(const std::string& text, unsigned& rid);
-std::string format_bdf(unsigned rid);
 
 class DeviceMetrics {
 public:

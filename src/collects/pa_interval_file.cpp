@@ -1,5 +1,7 @@
 #include "collects/pa_interval_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -139,11 +141,16 @@ void save_pa_interval_json(const ResultDocument& document, const CollectConfig* 
     }
     const std::vector<LinkBandwidth> links = link_bandwidths(pa, config->pa_topology);
     const int64_t micros = PublicMethod::convert_to_16bit_timestamp(timestamp);
-    // Replaced whole, so a reader polling the file never sees half of it.
+    // Replaced whole, so a reader polling the file never sees half of it;
+    // the file keeps the permissions it has (a new one is private to the
+    // owner), and a symbolic link in its place is refused, not followed.
     try {
+        const std::string path = output_file_path(output, "pa_data.json");
+        mode_t mode = 0600;
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
         write_file_atomically(
-            output_file_path(output, "pa_data.json"), 0644,
-            [&](std::ostream& out) { write_pa_file(out, micros, links); }, ExistingFile::Replace);
+            path, mode, [&](std::ostream& out) { write_pa_file(out, micros, links); }, ExistingFile::Replace);
     } catch (const std::exception& e) {
         logger().error("Error saving data: {}", e.what());
     }

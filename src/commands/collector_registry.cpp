@@ -39,6 +39,7 @@ microarch::MicroParams microarch_params(const CollectContext& context, WorkloadE
     params.hyper_thread = context.platform.hyper_threading;
     params.command = context.command;
     params.machine_root = machine_root();
+    params.lspci = machine_lspci;
     return params;
 }
 

@@ -215,7 +215,17 @@ void DataToExcel::write_summary_sheets() {
             std::vector<Row> rows;
             rows.reserve(table.size() + 3);
             rows.push_back(Row{TablePrinter::print_title(group, system_data_.cmd_option, false, true)});
-            if (auto description = DN::get_description(group)) rows.push_back(Row{*description});
+            // One row per line of the note: a cell of several lines keeps
+            // one row's height in most viewers and runs over the next table.
+            if (auto description = DN::get_description(group)) {
+                size_t start = 0;
+                while (start < description->size()) {
+                    size_t end = description->find('\n', start);
+                    if (end == std::string::npos) end = description->size();
+                    rows.push_back(Row{description->substr(start, end - start)});
+                    start = end + 1;
+                }
+            }
             rows.insert(rows.end(), table.begin(), table.end());
             rows.push_back(Row{});
             add_data_to_sheet(sheet, rows);

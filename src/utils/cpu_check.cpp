@@ -101,8 +101,12 @@ struct FdCloser {
 
 }  // namespace
 
-std::string run_lscpu() {
-    static const char* const kPath = "/usr/bin/lscpu";
+namespace {
+
+// Runs one program without a shell, its standard input from /dev/null, in
+// the C locale, and returns its standard output. `search_path` looks the
+// name up on PATH.
+std::string run_program_output(const char* program, bool search_path) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(os_error_text(errno));
     FdCloser read_end{fds[0]};
@@ -123,12 +127,13 @@ std::string run_lscpu() {
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kPath), nullptr};
+    char* argv[] = {const_cast<char*>(program), nullptr};
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, kPath, &actions, nullptr, argv, envp.data());
+    int rc = search_path ? ::posix_spawnp(&pid, program, &actions, nullptr, argv, envp.data())
+                         : ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(os_error_text(rc, kPath));
+    if (rc != 0) throw std::runtime_error(os_error_text(rc, program));
     ::close(write_end.fd);
     write_end.fd = -1;
 
@@ -147,10 +152,16 @@ std::string run_lscpu() {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        throw std::runtime_error(fmt::format("Command '['{}']' returned non-zero exit status {}.", kPath, code));
+        throw std::runtime_error(fmt::format("Command '['{}']' returned non-zero exit status {}.", program, code));
     }
     return output;
 }
+
+}  // namespace
+
+std::string run_lscpu() { return run_program_output("/usr/bin/lscpu", false); }
+
+std::string run_lspci() { return run_program_output("lspci", true); }
 
 CPUModel::CPUModel(fs::path root) : CPUModel(CpuProbe{std::move(root), {}, {}}) {}
 

@@ -42,6 +42,10 @@ struct CpuProbe {
 // does not end with status 0.
 std::string run_lscpu();
 
+// Runs lspci, found on the command search path, the same way; throws the
+// same way.
+std::string run_lspci();
+
 class CPUModel {
 public:
     explicit CPUModel(std::filesystem::path root = "/");

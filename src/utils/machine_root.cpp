@@ -63,6 +63,11 @@ std::string machine_lscpu() {
     return read_machine_file(SimulatedMachineFiles::LSCPU);
 }
 
+std::string machine_lspci() {
+    if (!machine_is_simulated()) return run_lspci();
+    return read_machine_file(SimulatedMachineFiles::LSPCI);
+}
+
 int machine_online_cpus() {
     if (machine_is_simulated()) {
         try {

@@ -27,6 +27,8 @@ void set_simulated_machine_root(std::string root);
 struct SimulatedMachineFiles {
     // The output of /usr/bin/lscpu on that machine.
     static constexpr const char* LSCPU = "lscpu.txt";
+    // The output of lspci there.
+    static constexpr const char* LSPCI = "lspci.txt";
     // The kernel's machine name (as uname gives it), under the root.
     static constexpr const char* ARCH = "proc/sys/kernel/arch";
 };
@@ -34,6 +36,9 @@ struct SimulatedMachineFiles {
 // What /usr/bin/lscpu prints on the measured machine; throws like
 // run_lscpu when it cannot be had.
 std::string machine_lscpu();
+
+// What lspci prints on the measured machine; throws like run_lspci.
+std::string machine_lspci();
 
 // Number of online logical CPUs of the measured machine.
 int machine_online_cpus();

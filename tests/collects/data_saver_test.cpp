@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "report/result_file.h"
 #include "support/capture.h"
@@ -238,6 +239,43 @@ TEST(DataSaver, PaIntervalFileListsLinksOfKnownDevices) {
     Json file = read_json_file((dir / "pa_data.json").string());
     EXPECT_EQ(file["data_list"], Json::parse(R"([{"value": 60.0, "label": {"numa": "0", "device": "vexo_sicl10_pa0",
         "link": "0", "direction": "in", "path": "cpu0-cpu1"}}])"));
+    fs::remove_all(dir);
+}
+
+TEST(DataSaver, PaIntervalFileKeepsItsModeAcrossIntervalsAndRefusesASymlink) {
+    fs::path dir = fs::temp_directory_path() / ("ostprof_pa_mode_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "pa_data.json";
+    CollectContext context = run({"collect"}, 1.0, DataFormatConstants::INT32_MAX_VALUE, dir.string());
+    context.config.pa_topology.save_pa_interval_data = true;
+    DataSaver s(std::move(context));
+    s.add_run_time_info();
+    s.document().system_architecture = arch();
+    auto mode = [&] { return fs::status(file).permissions() & fs::perms::all; };
+
+    // A new file is private to its owner.
+    s.save_pa_interval_json(1765633722.0);
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+    // A reader was given access: the next interval's file keeps it.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    s.save_pa_interval_json(1765633723.0);
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_NE(ostprof::testing::read_file(file.string()).find("\"timestamp\": 1765633723000000"), std::string::npos);
+    // Nothing else is left beside it (no temporary files).
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // A symbolic link in its place is neither followed nor replaced.
+    const fs::path target = dir / "elsewhere";
+    std::ofstream(target) << "keep";
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    {
+        ostprof::testing::LogCapture log;
+        s.save_pa_interval_json(1765633724.0);
+        EXPECT_NE(log.text().find("Error saving data: "), std::string::npos) << log.text();
+    }
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(ostprof::testing::read_file(target.string()), "keep");
     fs::remove_all(dir);
 }
 

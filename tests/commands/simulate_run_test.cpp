@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "commands/simulated_machine.h"
 #include "support/program_run.h"
+#include "support/xlsx_reader.h"
 #include "utils/machine_root.h"
 #include "utils/platform_test_support.h"
 
@@ -79,7 +81,7 @@ json machine_counts(const std::string& type) {
 // A copy of a machine whose double's script is `script`.
 fs::path machine_variant(const TempTree& tree, const std::string& type, const json& script) {
     const fs::path dir = tree.mkdir("machines/" + type);
-    for (const char* entry : {"proc", "sys", "lscpu.txt"}) fs::create_symlink(MACHINES / type / entry, dir / entry);
+    for (const char* entry : {"proc", "sys", "lscpu.txt", "lspci.txt"}) fs::create_symlink(MACHINES / type / entry, dir / entry);
     std::ofstream(dir / "pmu_script.json") << script.dump(2);
     return tree.path("machines");
 }
@@ -99,7 +101,59 @@ struct MachineCase {
     int cpus;
     const char* l1i_mpki;
     const char* retiring;
+    bool pa_and_pcie;
+    double pa2ring;  // the PA2Ring total of every PA device (0 without PA)
 };
+
+// The uncore tables of a simulated run in which the collector counted every
+// whole one-second interval: the machines' counts (see their README) give
+// DDRC channel k (sccl1 channels 0-3, then sccl3's) 100 + 10k MB/s read and
+// half of that written, HHA 500000 / 200000 / 300000 requests, PCIe the
+// endpoints' flux over one second, PA 1000 of 100000 cycles x the model's
+// clock.
+void expect_uncore_tables(const json& result, const MachineCase& m) {
+    const json& memory = result["Memory Access Metrics"];
+    ASSERT_TRUE(memory.contains("DDRC"));
+    ASSERT_TRUE(memory.contains("HHA"));
+    const json& ddrc = memory["DDRC"];
+    EXPECT_EQ(ddrc["header"], json({"DDRC DEVICE", "NUMA", "ddrc_rd_bw MB/s", "ddrc_wr_bw MB/s"}));
+    ASSERT_EQ(ddrc["data"].size(), 3u);
+    for (const auto& [time, rows] : ddrc["data"].items()) {
+        ASSERT_EQ(rows.size(), 8u) << time;
+        double total = 0;
+        for (size_t k = 0; k < 8; ++k) {
+            const std::string device = std::string("vexo_sccl") + (k < 4 ? "1" : "3") + "_ddrc" + std::to_string(k % 4);
+            EXPECT_EQ(rows[k][0], "DDRC DEVICE " + device);
+            EXPECT_EQ(rows[k][1], k < 4 ? "Node 0" : "Node 1");
+            EXPECT_EQ(rows[k][2].get<double>(), 100.0 + 10.0 * static_cast<double>(k)) << device;
+            EXPECT_EQ(rows[k][3].get<double>(), 50.0 + 5.0 * static_cast<double>(k)) << device;
+            total += rows[k][2].get<double>();
+        }
+        EXPECT_EQ(total, 1080.0);
+    }
+    for (const auto& [time, rows] : memory["HHA"]["data"].items()) {
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[3], json({"HHA DEVICE vexo_sccl3_hha1", "Node 1", 500000, 200000, 300000}));
+    }
+    const json& io = result["IO Metrics"];
+    EXPECT_EQ(io.contains("PCIE"), m.pa_and_pcie);
+    EXPECT_EQ(io.contains("PA"), m.pa_and_pcie);
+    if (!m.pa_and_pcie) return;
+    for (const auto& [time, rows] : io["PCIE"]["data"].items()) {
+        // The two bridges are left out; 2500000 x 4 bytes in one second.
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0], json({"PCIE DEVICE 01:00.0 Ethernet controller: Ostrel Technologies Co., Ltd. Network "
+                                 "Adapter (rev 21)",
+                                 10.0, 5.0}));
+        EXPECT_EQ(rows[3][1], 0.0);
+        EXPECT_EQ(rows[3][2], 1.0);
+    }
+    for (const auto& [time, rows] : io["PA"]["data"].items()) {
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0][0], "PA DEVICE vexo_sicl10_pa0");
+        EXPECT_EQ(rows[1][1], m.pa2ring);
+    }
+}
 
 class SimulatedMachine : public ::testing::TestWithParam<MachineCase> {};
 
@@ -147,6 +201,7 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
     }
     // The OS samples sit on the PMU rounds' timeline (how many rounds found
     // a sample within half an interval depends on the machine's load).
+    expect_uncore_tables(result, m);
     EXPECT_FALSE(cpu["CPU_stat"]["data"].empty());
     for (const auto& [time, rows] : cpu["CPU_stat"]["data"].items()) EXPECT_TRUE(topdown["data"].contains(time));
 
@@ -154,6 +209,24 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
                                 tree.root());
     ASSERT_EQ(report.status, 0) << report.out << report.err;
     EXPECT_NO_THROW(written(out, "_report.xlsx"));
+    // The uncore summaries, time series and device sheets.
+    const testing::XlsxReader workbook(written(out, "_report.xlsx").string());
+    const std::vector<std::string> sheets = workbook.sheet_names();
+    auto has_sheet = [&](const std::string& name) { return std::find(sheets.begin(), sheets.end(), name) != sheets.end(); };
+    EXPECT_TRUE(has_sheet("DDRC DEVICE VEXO_SCCL3_DDRC3"));
+    EXPECT_TRUE(has_sheet("HHA DEVICE VEXO_SCCL1_HHA0"));
+    EXPECT_EQ(has_sheet("PA DEVICE VEXO_SICL30_PA0"), m.pa_and_pcie);
+    EXPECT_EQ(has_sheet("PCIE DEVICE 0100.0 ETHERNET CON"), m.pa_and_pcie);
+    std::string memory_sheets;
+    for (const auto& row : workbook.rows("Memory Access Metrics")) {
+        for (const auto& cell : row) memory_sheets += cell + "|";
+    }
+    for (const auto& row : workbook.rows("Memory Access Metrics_time")) {
+        for (const auto& cell : row) memory_sheets += cell + "|";
+    }
+    EXPECT_NE(memory_sheets.find("DDRC DEVICE vexo_sccl1_ddrc1"), std::string::npos);
+    EXPECT_NE(memory_sheets.find("ddrc_rd_bw MB/s"), std::string::npos);
+    EXPECT_NE(memory_sheets.find("rx_ops_num"), std::string::npos);
     // The summary's figures, as the summary table prints them.
     for (const std::string& figure : {std::string("IPC"), std::string("1.5"), std::string(m.l1i_mpki),
                                       std::string(m.retiring), std::string("Not Retired(%)")}) {
@@ -162,9 +235,9 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, SimulatedMachine,
-                         ::testing::Values(MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "8.0", "37.5"},
-                                         MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "6.0", "25.0"},
-                                         MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "8.0", "18.75"}),
+                         ::testing::Values(MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "8.0", "37.5", false, 0},
+                                         MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "6.0", "25.0", true, 300},
+                                         MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "8.0", "18.75", true, 500}),
                          [](const ::testing::TestParamInfo<MachineCase>& case_info) { return std::string(case_info.param.type); });
 
 TEST(SimulatedMachineRun, FollowingTheMachinesProcessStoresOneRowOfSumsPerInterval) {
@@ -263,6 +336,28 @@ TEST(SimulatedMachineRun, AnEventTheMachineLacksIsNamedAndStoredAsMissing) {
             EXPECT_EQ(row[column(topdown, "r7001")], 2000000);
         }
     }
+}
+
+TEST(SimulatedMachineRun, AMissingUncorePmuLeavesItsTableOutAndTheOthersGoOn) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    // The kernel lists no PA PMU although sysfs has the devices.
+    json script = json::parse(read_all(MACHINES / "OstrelT5G" / "pmu_script.json"));
+    script["machine"]["uncore"].erase("vexo_sicl10_pa0");
+    script["machine"]["uncore"].erase("vexo_sicl30_pa0");
+    const std::string machines = machine_variant(tree, "OstrelT5G", script).string();
+    const RunOutcome collect = simulate({"OstrelT5G", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
+                                         micro_only_config(tree).string()},
+                                        tree.root(), machines);
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_NE(collect.err.find("[WARNING] The PA table is left out: Invalid event: vexo_sicl10_pa0/config=0x5C/"),
+              std::string::npos)
+        << collect.err;
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    EXPECT_FALSE(result["IO Metrics"].contains("PA"));
+    EXPECT_TRUE(result["IO Metrics"].contains("PCIE"));
+    EXPECT_EQ(result["Memory Access Metrics"]["DDRC"]["data"].size(), 2u);
+    EXPECT_TRUE(result["CPU Metrics"].contains("Topdown"));
 }
 
 TEST(SimulatedMachineSwitch, IsRefusedWithoutTheDouble) {

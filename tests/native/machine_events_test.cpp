@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "devices.h"
 #include "events.h"
 #include "libcorvo/pcerrc.h"
 
@@ -83,6 +84,54 @@ TEST(MachineEvents, ANamedEventTheKernelDoesNotListIsRefusedWithItsName) {
     EXPECT_FALSE(resolver.resolve("fetch_bubble", resolved));
     EXPECT_EQ(Perrorno(), LIBCORVO_ERR_INVALID_EVENT);
     EXPECT_STREQ(Perror(), "Invalid event: fetch_bubble (unknown event)");
+}
+
+nlohmann::json machine_section(const std::string& machine) {
+    std::ifstream in(MACHINES + "/" + machine + "/pmu_script.json");
+    return nlohmann::json::parse(in)["machine"];
+}
+
+// Every uncore event the double counts on a simulated machine names a PMU
+// and an event (or a raw config) that the library finds in that machine's
+// sysfs, counting on the CPU of the PMU's cpumask, as on the hardware; and
+// the PCI devices and PMUs the double scripts are the ones the library
+// finds there.
+TEST_P(MachineEvents, UncoreEventsAndPcieDevicesResolveAgainstTheMachinesSysfs) {
+    const std::string root = MACHINES + "/" + GetParam();
+    EventResolver resolver(root);
+    const auto machine = machine_section(GetParam());
+    ASSERT_GE(machine["uncore"].size(), 12u);
+    for (const auto& [pmu, entry] : machine["uncore"].items()) {
+        for (const auto& [terms, count] : entry["counts"].items()) {
+            const std::string event = pmu + "/" + terms + "/";
+            SCOPED_TRACE(event);
+            ResolvedEvent resolved;
+            ASSERT_TRUE(resolver.resolve(event, resolved)) << Perror();
+            EXPECT_EQ(resolved.kind, EventKind::Uncore);
+            EXPECT_EQ(resolved.cpus, std::vector<int>{entry["cpu"].get<int>()});
+        }
+    }
+    ResolvedEvent resolved;
+    EXPECT_FALSE(resolver.resolve("vexo_sccl9_ddrc0/flux_rd/", resolved));
+    EXPECT_EQ(Perrorno(), LIBCORVO_ERR_INVALID_EVENT);
+
+    DeviceMetrics devices(root);
+    std::vector<std::string> bdfs;
+    ASSERT_TRUE(devices.bdf_list(PMU_BDF_TYPE_PCIE, bdfs)) << Perror();
+    std::vector<std::string> scripted;
+    for (const auto& [bdf, device] : machine["pcie"]["devices"].items()) {
+        scripted.push_back(bdf);
+        PmuDeviceAttr attr{};
+        attr.metric = PMU_PCIE_RX_MRD_BW;
+        attr.bdf = const_cast<char*>(bdf.c_str());
+        std::vector<DeviceMetricPlan> plans;
+        ASSERT_TRUE(devices.plan(&attr, 1, plans)) << Perror();
+        unsigned rid = 0;
+        ASSERT_TRUE(parse_bdf(bdf, rid));
+        EXPECT_EQ(plans[0].events, std::vector<std::string>{pcie_flux_event_name(device["pmu"].get<std::string>(), PMU_PCIE_RX_MRD_BW, rid)});
+        ASSERT_TRUE(resolver.resolve(plans[0].events[0], resolved)) << Perror();
+    }
+    EXPECT_EQ(bdfs, scripted);
 }
 
 }  // namespace

@@ -101,8 +101,6 @@ TEST_F(DataToExcelTest, SheetsFollowTheReportOrder) {
 
 TEST_F(DataToExcelTest, SheetsAreColumnsOfBlocks) {
     XlsxReader book(write(system_data(kCommand), out_dir()));
-    const std::string pa_note = "Note:\n    PA (Protocol Adapter) can be used to collect CPU-CPU and CPU-GPU "
-                                "bandwidth.\n    For more detailed descriptions, please refer to the README.md.\n";
     const std::pair<std::string, Rows> cases[] = {
         {"System Architecture",
          {{kCommandText}, {}, {"Cpu Type Data"}, {"OstrelT5"}, {}, {"Model Name Data"}, {"Model-X"}, {},
@@ -111,9 +109,12 @@ TEST_F(DataToExcelTest, SheetsAreColumnsOfBlocks) {
         {"CPU Metrics",
          {{kCommandText}, {}, {"CPU_percent Summary Data (System wide)"}, {"CPU", "user(%)", "idle(%)"},
           {"all", "12.5", "80"}, {}, {"Load_avg Summary Data (System wide)"}, {"1min", "5min"}}},
-        // The description is one cell, line breaks inside.
+        // The description takes one row per line, so that no viewer lets
+        // it run over the table below.
         {"IO Metrics",
-         {{kCommandText}, {}, {"PA Summary Data (System wide)"}, {pa_note}, {"Metric", "Value"}, {"PA2Ring", "1.5"}}},
+         {{kCommandText}, {}, {"PA Summary Data (System wide)"}, {"Note:"},
+          {"    PA (Protocol Adapter) can be used to collect CPU-CPU and CPU-GPU bandwidth."},
+          {"    For more detailed descriptions, please refer to the README.md."}, {"Metric", "Value"}, {"PA2Ring", "1.5"}}},
         {"CPU Metrics_time",
          {{kCommandText}, {}, {"Load_avg Data (System wide)"}, {"time_num", "time", "1min"},
           {"1", "2025-01-09 15:04:05", "0.5"}, {"2", "2025-01-09 15:04:06", "0.75"}, {}, {"CPU_freq Data (System wide)"},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ public:
     using Entry = std::pair<std::string, std::vector<int64_t>>;
 
     void append(std::string_view event, int64_t count);
+    // Adds a count to the event of the previous append.
+    void append_to_last(int64_t count) { entries_[last_].second.push_back(count); }
+    // Room for `events` distinct events.
+    void reserve(size_t events);
     // The counts of an event; null when no record named it.
     const std::vector<int64_t>* find(std::string_view event) const;
     const std::vector<Entry>& entries() const { return entries_; }
@@ -35,7 +40,12 @@ public:
     size_t first_nonempty_length() const;
 
 private:
+    void rebuild_index();
+
     std::vector<Entry> entries_;
+    // Event name (a view of its entry's name) to its entry: uncore tasks
+    // give one record per event, so every record may be a new event.
+    std::unordered_map<std::string_view, size_t> index_;
     // The entry of the last record: a task's records of one event come
     // together, so most records go to the same entry as the one before.
     size_t last_ = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct MicroParams {
     std::vector<std::string> command;
     // The directory the measured machine's /proc and /sys are under.
     std::string machine_root = "/";
+    // What lspci prints on the measured machine (throws when it cannot be
+    // run); by default lspci is run.
+    std::function<std::string()> lspci = run_lspci;
 };
 
 }  // namespace ostprof::microarch

@@ -54,8 +54,9 @@ MicroarchInfo::MicroarchInfo(MicroParams params) : params_(std::move(params)), t
     const MicroConfig& micro = params_.config.micro;
     core_ = std::make_unique<MicroCoreMetricPmuManager>(params_.cpu_type, params_.pid,
                                                         params_.workload_event != nullptr, micro);
-    uncore_ = std::make_unique<MicroUncoreMetricPmuManager>(params_.cpu_type, micro, params_.machine_root);
-    device_ = std::make_unique<MicroDeviceMetricPmuManager>(params_.cpu_type, micro);
+    uncore_ = std::make_unique<MicroUncoreMetricPmuManager>(params_.cpu_type, micro, params_.machine_root,
+                                                            params_.raw_interval);
+    device_ = std::make_unique<MicroDeviceMetricPmuManager>(params_.cpu_type, micro, params_.lspci);
     logger().debug("Micro core metric event: \n{}.", list_repr(core_->events()));
     logger().debug("Micro uncore metric event: \n{}.", list_repr(uncore_->events()));
     logger().debug("Micro device metric event len: {}.", device_->device_attr_count());
@@ -188,14 +189,21 @@ ScaledCounts MicroarchInfo::scale_counts(const MicroRawData& raw) const {
     const double slice = interval();
     const double factor = slice > 0 ? params_.raw_interval / slice : 1.0;
     ScaledCounts counts;
+    counts.reserve(core_->events().size() + uncore_->events().size());
     for (const auto* collection : {raw.core ? &*raw.core : nullptr, raw.uncore ? &*raw.uncore : nullptr}) {
         if (collection == nullptr) continue;
         const ::PmuData* records = collection->pointer();
+        // The records of one event share the library's text of its name.
+        const char* previous = nullptr;
         for (size_t i = 0; i < collection->size(); ++i) {
             const ::PmuData& record = records[i];
-            const double scaled = static_cast<double>(record.count) * factor;
-            counts.append(record.evt != nullptr ? std::string_view(record.evt) : std::string_view(),
-                          static_cast<int64_t>(std::trunc(scaled)));
+            const auto scaled = static_cast<int64_t>(std::trunc(static_cast<double>(record.count) * factor));
+            if (record.evt != nullptr && record.evt == previous) {
+                counts.append_to_last(scaled);
+                continue;
+            }
+            counts.append(record.evt != nullptr ? std::string_view(record.evt) : std::string_view(), scaled);
+            previous = record.evt;
         }
     }
     return counts;
@@ -212,6 +220,15 @@ TableSet MicroarchInfo::interval_tables(const MicroRawData& raw) const {
         for (const CoreMetricGroupManager* group : core_->table_groups()) {
             tables.emplace_back(group->name(), group->compute_metric(raw.time_stamp, counts));
         }
+    }
+    if (raw.uncore && !raw.uncore->empty()) {
+        for (const MetricGroupManager* group : uncore_->table_groups()) {
+            tables.emplace_back(group->name(), group->compute_metric(raw.time_stamp, counts));
+        }
+    }
+    if (raw.device && !raw.device->empty() && pcie_supported(params_.cpu_type) && device_->pcie_manager() != nullptr) {
+        const PCIEMetricManager& pcie = *device_->pcie_manager();
+        tables.emplace_back(pcie.name(), pcie.compute_device_metric(raw.time_stamp, *raw.device));
     }
     return tables;
 }

@@ -1,6 +1,7 @@
 #include "collects/microarch/pmu_managers.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <unordered_set>
 
@@ -164,21 +165,110 @@ void MicroCoreMetricPmuManager::leave_out_unavailable(const std::vector<std::str
 // ---------------------------------------------------------------------------
 // Uncore and device tasks
 
-MicroUncoreMetricPmuManager::MicroUncoreMetricPmuManager(CPUType, const MicroConfig&, std::string)
-    : BasePmuManager("MicroUncoreMetricPmuManager") {}
+namespace {
+
+// Builds one group, or leaves it out with a warning when it cannot be made
+// on this machine or finds nothing to count.
+template <typename Group, typename Make>
+std::unique_ptr<Group> optional_group(const std::string& table, Make&& make) {
+    std::unique_ptr<Group> group;
+    try {
+        group = make();
+    } catch (const std::exception& e) {
+        logger().warning("The {} table is left out: {}", table, e.what());
+        return nullptr;
+    }
+    if (group->events().empty()) {
+        logger().warning("No {} device was found on this machine; the {} table is left out.", table, table);
+        return nullptr;
+    }
+    return group;
+}
+
+}  // namespace
+
+MicroUncoreMetricPmuManager::MicroUncoreMetricPmuManager(CPUType cpu_type, const MicroConfig& micro,
+                                                         std::string machine_root, double raw_interval)
+    : BasePmuManager("MicroUncoreMetricPmuManager") {
+    const std::filesystem::path root(machine_root);
+    if (micro.hha_enabled) {
+        hha_ = optional_group<HHAMetricManager>("HHA", [&] { return std::make_unique<HHAMetricManager>(root); });
+    }
+    if (micro.ddrc_enabled) {
+        ddrc_ = optional_group<DDRCMetricManager>(
+            "DDRC", [&] { return std::make_unique<DDRCMetricManager>(root, raw_interval); });
+    }
+    if (micro.pa_enabled && pa_supported(cpu_type)) {
+        pa_ = optional_group<PAMetricManager>("PA", [&] { return std::make_unique<PAMetricManager>(cpu_type, root); });
+    }
+    join_events();
+}
+
+void MicroUncoreMetricPmuManager::join_events() {
+    events_.clear();
+    for (const MetricGroupManager* group :
+         std::initializer_list<const MetricGroupManager*>{hha_.get(), ddrc_.get(), pa_.get()}) {
+        if (group != nullptr) events_.insert(events_.end(), group->events().begin(), group->events().end());
+    }
+}
+
+std::vector<const MetricGroupManager*> MicroUncoreMetricPmuManager::table_groups() const {
+    std::vector<const MetricGroupManager*> groups;
+    for (const MetricGroupManager* group :
+         std::initializer_list<const MetricGroupManager*>{ddrc_.get(), hha_.get(), pa_.get()}) {
+        if (group != nullptr) groups.push_back(group);
+    }
+    return groups;
+}
 
 void MicroUncoreMetricPmuManager::open() {
     if (events_.empty()) return;
-    corvo::PmuAttr::Params params;
-    params.evtList = events_;
-    task_ = corvo::PmuTask(corvo::COUNTING, corvo::PmuAttr(params), class_name());
+    auto open_list = [this](const std::vector<std::string>& events) {
+        corvo::PmuAttr::Params params;
+        params.evtList = events;
+        return corvo::PmuTask(corvo::COUNTING, corvo::PmuAttr(params), class_name());
+    };
+    try {
+        task_ = open_list(events_);
+        return;
+    } catch (const corvo::PmuOpenError& e) {
+        if (e.error_number != corvo::Error::LIBCORVO_ERR_INVALID_EVENT) throw;
+    }
+    // Some group names events this machine does not offer (a PMU missing
+    // from the kernel's list): try each group alone and leave out the ones
+    // the library refuses.
+    bool dropped = false;
+    auto probe = [&](auto& group) {
+        if (!group) return;
+        try {
+            const corvo::PmuTask trial = open_list(group->events());
+        } catch (const corvo::PmuOpenError& alone) {
+            if (alone.error_number != corvo::Error::LIBCORVO_ERR_INVALID_EVENT) return;
+            logger().warning("The {} table is left out: {}", group->name(), alone.error_info);
+            group.reset();
+            dropped = true;
+        }
+    };
+    probe(hha_);
+    probe(ddrc_);
+    probe(pa_);
+    join_events();
+    // Every group refused: nothing to count. Otherwise open the rest (which
+    // raises the library's error again when no group was to blame).
+    if (dropped && events_.empty()) return;
+    task_ = open_list(events_);
 }
 
-MicroDeviceMetricPmuManager::MicroDeviceMetricPmuManager(CPUType, const MicroConfig&)
-    : BasePmuManager("MicroDeviceMetricPmuManager") {}
+MicroDeviceMetricPmuManager::MicroDeviceMetricPmuManager(CPUType cpu_type, const MicroConfig& micro,
+                                                         std::function<std::string()> lspci)
+    : BasePmuManager("MicroDeviceMetricPmuManager") {
+    if (!micro.pcie_enabled || !pcie_supported(cpu_type)) return;
+    pcie_ = optional_group<PCIEMetricManager>("PCIE", [&] { return std::make_unique<PCIEMetricManager>(lspci); });
+}
 
 void MicroDeviceMetricPmuManager::open() {
-    // Opens nothing until the PCIe group names its device metrics.
+    if (!pcie_ || pcie_->device_attrs().empty()) return;
+    task_ = corvo::PmuTask(pcie_->device_attrs(), class_name());
 }
 
 }  // namespace ostprof::microarch

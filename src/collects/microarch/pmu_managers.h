@@ -11,16 +11,20 @@
 //   always system-wide.
 // - device task (MicroDeviceMetricPmuManager): the PCIe group's device
 //   metrics.
-// The uncore and device groups are not built yet: their owners exist, hold
-// no group and open nothing.
+// A group that cannot be made on this machine (no such devices, an
+// unreadable cpumask, no lspci, events the machine refuses) is left out
+// with a warning; the other groups go on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "collects/microarch/core_metric_groups.h"
+#include "collects/microarch/pa_pcie_metric_groups.h"
+#include "collects/microarch/uncore_metric_groups.h"
 #include "corvo/pmu.h"
 #include "corvo/task.h"
 #include "utils/config.h"
@@ -112,21 +116,45 @@ private:
 
 class MicroUncoreMetricPmuManager : public BasePmuManager {
 public:
-    MicroUncoreMetricPmuManager(CPUType cpu_type, const MicroConfig& micro, std::string machine_root);
+    // Builds the HHA, DDRC and (on OstrelT5B and OstrelT5G) PA groups that
+    // the switches of `micro` enable, from the devices under `machine_root`;
+    // `raw_interval` is the sampling interval in seconds.
+    MicroUncoreMetricPmuManager(CPUType cpu_type, const MicroConfig& micro, std::string machine_root,
+                                double raw_interval);
+    // Opens one system-wide counting task with every group's events. When
+    // the library refuses an event as unknown, each group is tried alone
+    // and the ones it refuses are left out with a warning.
     void open() override;
-    // The DDRC, HHA and PA groups' lists joined in that order.
+    // The HHA, DDRC and PA groups' lists joined in that order.
     const std::vector<std::string>& events() const { return events_; }
 
+    const DDRCMetricManager* ddrc_manager() const { return ddrc_.get(); }
+    const HHAMetricManager* hha_manager() const { return hha_.get(); }
+    const PAMetricManager* pa_manager() const { return pa_.get(); }
+    // The present groups in the order of their tables: DDRC, HHA, PA.
+    std::vector<const MetricGroupManager*> table_groups() const;
+
 private:
+    void join_events();
+
+    std::unique_ptr<HHAMetricManager> hha_;
+    std::unique_ptr<DDRCMetricManager> ddrc_;
+    std::unique_ptr<PAMetricManager> pa_;
     std::vector<std::string> events_;
 };
 
 class MicroDeviceMetricPmuManager : public BasePmuManager {
 public:
-    MicroDeviceMetricPmuManager(CPUType cpu_type, const MicroConfig& micro);
+    // Builds the PCIe group on OstrelT5B and OstrelT5G when `micro` enables
+    // it; `lspci` gives the output of lspci on the measured machine.
+    MicroDeviceMetricPmuManager(CPUType cpu_type, const MicroConfig& micro, std::function<std::string()> lspci);
     void open() override;
     // Number of device metrics the PCIe group asks for.
-    size_t device_attr_count() const { return 0; }
+    size_t device_attr_count() const { return pcie_ ? pcie_->device_attrs().size() : 0; }
+    const PCIEMetricManager* pcie_manager() const { return pcie_.get(); }
+
+private:
+    std::unique_ptr<PCIEMetricManager> pcie_;
 };
 
 // The processors with PA and with PCIe metrics.

@@ -103,6 +103,8 @@ TEST_P(Truth, StoredCountsAndDerivedFiguresEqualTheHandComputedOnes) {
     const int64_t per_row = mode.pid ? c.cores : 1;
     for (const auto& [name, table] : result[0].tables) {
         SCOPED_TRACE(name);
+        // The uncore and device tables have their own truth below.
+        if (name == "DDRC" || name == "HHA" || name == "PA" || name == "PCIE") continue;
         ASSERT_EQ(table.size(), rows + 1);
         const Row& header = table[0];
         const size_t first_count = mode.pid ? 1 : 2;
@@ -199,5 +201,103 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<TruthCase, Mode>>& case_info) {
         return std::string(std::get<0>(case_info.param).type_name) + "_" + std::get<1>(case_info.param).name;
     });
+
+
+// The uncore and device tables with the collector's slice half of each
+// interval: uncore counts are scaled to the whole interval, the PCIe
+// bandwidth is the library's flux over the enabled time and is not.
+struct UncoreTruthCase {
+    const char* type_name;
+    CPUType type;
+    bool pa_and_pcie;
+    double pa2ring;
+};
+
+class UncoreTruth : public testing::TestWithParam<UncoreTruthCase> {
+protected:
+    void SetUp() override {
+        FakeCorvo::install();
+        signal_handler.reset();
+    }
+};
+
+TEST_P(UncoreTruth, BandwidthsPerChannelNodeAndTotalEqualTheHandComputedOnes) {
+    const UncoreTruthCase& c = GetParam();
+    const std::string dir = std::string(OSTPROF_FIXTURES_DIR) + "/machines/" + c.type_name;
+    FakeCorvo::set_script(machine_script(c.type_name));
+    MicroParams params;
+    params.cpu_type = c.type;
+    params.config.micro.sub_report_enabled = false;
+    params.machine_root = dir;
+    params.lspci = [dir] {
+        std::ifstream in(dir + "/lspci.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    params.raw_interval = 0.05;
+    params.interval = 0.025;
+    MicroarchInfo collector(params);
+    CollectedList stored;
+    collector.interval_collect();
+    collector.get_raw_data(stored);
+    std::ostringstream progress;
+    Progressor progressor(1, progress);
+    CollectedList result = collector.preprocess_data(stored, progressor);
+    ASSERT_EQ(result.size(), 1u);
+    std::map<std::string, const Table*> tables;
+    for (const auto& [name, table] : result[0].tables) tables[name] = &table;
+
+    // DDRC channel k reads 32768 x (100 + 10k) units of 32 bytes per slice:
+    // (100 + 10k) MiB, twice that in the interval of 0.05 s, so
+    // 40 x (100 + 10k) MB/s; it writes half of that.
+    ASSERT_TRUE(tables.count("DDRC"));
+    const Table& ddrc = *tables["DDRC"];
+    ASSERT_EQ(ddrc.size(), 9u);
+    std::map<std::string, double> per_node;
+    double total = 0;
+    for (size_t k = 0; k < 8; ++k) {
+        const Row& row = ddrc[k + 1];
+        EXPECT_EQ(row[3], Value(40.0 * (100.0 + 10.0 * static_cast<double>(k)))) << row[1].to_text();
+        EXPECT_EQ(row[4], Value(20.0 * (100.0 + 10.0 * static_cast<double>(k)))) << row[1].to_text();
+        per_node[row[2].to_text()] += number(row[3]);
+        total += number(row[3]);
+    }
+    EXPECT_EQ(per_node, (std::map<std::string, double>{{"Node 0", 18400.0}, {"Node 1", 24800.0}}));
+    EXPECT_EQ(total, 43200.0);
+
+    // HHA: the interval's counts, twice the slice's.
+    ASSERT_TRUE(tables.count("HHA"));
+    EXPECT_EQ((*tables["HHA"])[1], (Row{(*tables["HHA"])[1][0], "HHA DEVICE vexo_sccl1_hha0", "Node 0", 1000000, 400000, 600000}));
+
+    EXPECT_EQ(tables.count("PA"), c.pa_and_pcie ? 1u : 0u);
+    EXPECT_EQ(tables.count("PCIE"), c.pa_and_pcie ? 1u : 0u);
+    if (!c.pa_and_pcie) return;
+    // PA: 1000 of 100000 cycles x the clock factor x 1000; links n: 100 (n + 1).
+    const Table& pa = *tables["PA"];
+    ASSERT_EQ(pa.size(), 3u);
+    for (size_t r = 1; r < 3; ++r) {
+        EXPECT_EQ(pa[r][2], Value(c.pa2ring));
+        EXPECT_EQ(pa[r][6], Value(c.pa2ring * 0.4));  // link 3: 400 of 100000 cycles
+        EXPECT_EQ(pa[r][7], Value(c.pa2ring * 1.4));  // Ring2PA: 1400
+    }
+    // PCIe: the flux count x 4 bytes over the 1 s the counter was enabled.
+    const Table& pcie = *tables["PCIE"];
+    ASSERT_EQ(pcie.size(), 5u);
+    const double mrd[] = {2500000, 5000000, 1000000, 0};
+    const double mwr[] = {1250000, 2500000, 500000, 250000};
+    for (size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(pcie[r + 1][2], Value(mrd[r] * 4 / 1e6)) << pcie[r + 1][1].to_text();
+        EXPECT_EQ(pcie[r + 1][3], Value(mwr[r] * 4 / 1e6)) << pcie[r + 1][1].to_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedMachines, UncoreTruth,
+                         testing::Values(UncoreTruthCase{"OstrelT5", CPUType::OstrelT5, false, 0},
+                                         UncoreTruthCase{"OstrelT5B", CPUType::OstrelT5B, true, 300},
+                                         UncoreTruthCase{"OstrelT5G", CPUType::OstrelT5G, true, 500}),
+                         [](const testing::TestParamInfo<UncoreTruthCase>& case_info) {
+                             return std::string(case_info.param.type_name);
+                         });
 
 }  // namespace
