@@ -276,8 +276,10 @@ TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
     system.collect();
     auto t0 = std::chrono::steady_clock::now();
     self.collect();
-    // Keep one CPU busy in this process between the samples: 200 ms of CPU
-    // time, however long the machine's load makes that take.
+    // Keep one CPU busy in this process between the samples: 500 ms of CPU
+    // time, however long the machine's load makes that take. The kernel
+    // counts CPU time in ticks, so the shares of a short window add up to
+    // 100 only within a tick per CPU: 2 % at 100 ticks a second here.
     std::thread busy([] {
         auto cpu = [] {
             timespec ts{};
@@ -285,7 +287,7 @@ TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
             return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
         };
         double start = cpu();
-        while (cpu() - start < 0.2) {
+        while (cpu() - start < 0.5) {
         }
     });
     busy.join();
@@ -309,7 +311,7 @@ TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
     const Table& proc = own.at(DN::CPU_PERCENTAGE);
     ASSERT_EQ(proc.size(), 2u);
     // At least the busy thread's share, less one clock tick of rounding.
-    EXPECT_GT(proc[1][column(proc, "%CPU")].as_double(), (0.2 - 0.02) / elapsed * 100);
+    EXPECT_GT(proc[1][column(proc, "%CPU")].as_double(), (0.5 - 0.02) / elapsed * 100);
     EXPECT_EQ(own.at(DN::CPU_STATUS).size(), 2u);
 }
 
