@@ -66,51 +66,64 @@ KernelSymbols::KernelSymbols(const std::string& root) : root_(root) {}
 
 bool KernelSymbols::load() const {
     std::call_once(once_, [this] {
-        std::string text;
-        {
-            native_common::UniqueFd fd(::open(join_root(root_, "/proc/kallsyms").c_str(), O_RDONLY | O_CLOEXEC));
-            if (!fd) return;
-            char buf[1 << 16];
-            for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        }
+        native_common::UniqueFd fd(::open(join_root(root_, "/proc/kallsyms").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return;
         modules_.push_back("[kernel.kallsyms]");
         std::unordered_map<std::string, uint32_t> module_ids;
-        entries_.reserve(text.size() / 40);
-        names_.reserve(text.size() / 2);
         bool sorted = true;
-        const char* p = text.data();
-        const char* end = p + text.size();
-        while (p < end) {
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (eol == nullptr) eol = end;
-            // "<hex address> <type> <name>[\t[<module>]]"
+        // "<hex address> <type> <name>[\t[<module>]]"; only code symbols are kept.
+        auto take = [&](const char* p, const char* eol) {
             uint64_t addr = 0;
             const char* q = p;
             for (; q < eol && std::isxdigit(static_cast<unsigned char>(*q)); ++q) {
                 addr = (addr << 4) | static_cast<uint64_t>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
             }
-            if (addr != 0 && q + 3 < eol && q[0] == ' ' && q[2] == ' ' &&
-                (q[1] == 't' || q[1] == 'T' || q[1] == 'w' || q[1] == 'W')) {
-                const char* name = q + 3;
-                const char* name_end = name;
-                while (name_end < eol && *name_end != '\t' && *name_end != ' ') ++name_end;
-                uint32_t module = 0;
-                if (name_end + 1 < eol && *name_end == '\t' && name_end[1] == '[') {
-                    std::string m(name_end + 1, eol);
-                    auto it = module_ids.find(m);
-                    if (it == module_ids.end()) {
-                        it = module_ids.emplace(m, static_cast<uint32_t>(modules_.size())).first;
-                        modules_.push_back(m);
-                    }
-                    module = it->second;
-                }
-                if (!entries_.empty() && addr < entries_.back().addr) sorted = false;
-                entries_.push_back({addr, static_cast<uint32_t>(names_.size()), module});
-                names_.insert(names_.end(), name, name_end);
-                names_.push_back('\0');
+            if (addr == 0 || q + 3 >= eol || q[0] != ' ' || q[2] != ' ' ||
+                !(q[1] == 't' || q[1] == 'T' || q[1] == 'w' || q[1] == 'W')) {
+                return;
             }
-            p = eol + 1;
+            const char* name = q + 3;
+            const char* name_end = name;
+            while (name_end < eol && *name_end != '\t' && *name_end != ' ') ++name_end;
+            uint32_t module = 0;
+            if (name_end + 1 < eol && *name_end == '\t' && name_end[1] == '[') {
+                std::string m(name_end + 1, eol);
+                auto it = module_ids.find(m);
+                if (it == module_ids.end()) {
+                    it = module_ids.emplace(m, static_cast<uint32_t>(modules_.size())).first;
+                    modules_.push_back(m);
+                }
+                module = it->second;
+            }
+            if (!entries_.empty() && addr < entries_.back().addr) sorted = false;
+            entries_.push_back({addr, static_cast<uint32_t>(names_.size()), module});
+            names_.insert(names_.end(), name, name_end);
+            names_.push_back('\0');
+        };
+        // The file is several megabytes on a large kernel: lines are taken
+        // from each block as it is read, not from a copy of the whole text.
+        std::string partial;  // a line cut by the end of a block
+        char buf[1 << 16];
+        for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) {
+            const char* p = buf;
+            const char* end = buf + n;
+            while (p < end) {
+                const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                if (eol == nullptr) {
+                    partial.append(p, end);
+                    break;
+                }
+                if (partial.empty()) {
+                    take(p, eol);
+                } else {
+                    partial.append(p, eol);
+                    take(partial.data(), partial.data() + partial.size());
+                    partial.clear();
+                }
+                p = eol + 1;
+            }
         }
+        if (!partial.empty()) take(partial.data(), partial.data() + partial.size());
         if (!sorted) {
             std::stable_sort(entries_.begin(), entries_.end(),
                              [](const Entry& a, const Entry& b) { return a.addr < b.addr; });

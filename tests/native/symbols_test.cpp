@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,71 @@ TEST(SymbolLibrary, TheSortedSymbolTableAgreesWithTheElfLibrarysSearch) {
         EXPECT_GT(compared, 1000) << file;
         EXPECT_GT(found, compared / 4) << file;
     }
+}
+
+// A kallsyms file larger than one read block, with lines cut by the blocks'
+// ends, data symbols that are skipped, module symbols, addresses out of
+// order and no line feed after the last line.
+TEST(SymbolLibrary, KernelSymbolsReadEveryCodeSymbolOfALargeKallsyms) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kallsyms_" + std::to_string(::getpid()));
+    fs::create_directories(root / "proc");
+    const uint64_t base = 0xffffffff81000000ULL;
+    const int functions = 6000;  // about 300 KB of text
+    {
+        std::ofstream out(root / "proc" / "kallsyms");
+        char line[160];
+        for (int i = functions - 1; i >= 0; --i) {  // descending: the table must sort
+            std::snprintf(line, sizeof line, "%016llx T kernel_function_with_a_long_name_%05d\n",
+                          static_cast<unsigned long long>(base + 0x100ULL * static_cast<uint64_t>(i)), i);
+            out << line;
+            if (i % 1000 == 0) {
+                std::snprintf(line, sizeof line, "%016llx d kernel_data_%05d\n",
+                              static_cast<unsigned long long>(base + 0x100ULL * static_cast<uint64_t>(i) + 0x80), i);
+                out << line;
+            }
+        }
+        out << "ffffffffc0001000 t module_probe\t[vexo_driver]\n";
+        out << "ffffffffc0002000 W module_remove\t[vexo_driver]";
+    }
+    varnel::KernelSymbols kernel(root.string());
+    ASSERT_TRUE(kernel.load());
+    struct Case {
+        uint64_t addr;
+        const char* name;
+        uint64_t start;
+        const char* module;
+    };
+    const Case cases[] = {
+        {base, "kernel_function_with_a_long_name_00000", base, "[kernel.kallsyms]"},
+        // Data symbols are not code: the function before them holds the address.
+        {base + 0x80, "kernel_function_with_a_long_name_00000", base, "[kernel.kallsyms]"},
+        {base + 0x100 * 2999 + 0x42, "kernel_function_with_a_long_name_02999", base + 0x100 * 2999, "[kernel.kallsyms]"},
+        {base + 0x100 * 5999, "kernel_function_with_a_long_name_05999", base + 0x100 * 5999, "[kernel.kallsyms]"},
+        {0xffffffffc0001010ULL, "module_probe", 0xffffffffc0001000ULL, "[vexo_driver]"},
+        {0xffffffffc0002004ULL, "module_remove", 0xffffffffc0002000ULL, "[vexo_driver]"},
+    };
+    for (const Case& c : cases) {
+        std::string name, module;
+        uint64_t start = 0, end = 0;
+        ASSERT_TRUE(kernel.lookup(c.addr, name, start, end, module)) << std::hex << c.addr;
+        EXPECT_EQ(name, c.name) << std::hex << c.addr;
+        EXPECT_EQ(start, c.start) << std::hex << c.addr;
+        EXPECT_EQ(module, c.module) << std::hex << c.addr;
+    }
+    // Every function is found at its own start.
+    int found = 0;
+    for (int i = 0; i < functions; ++i) {
+        std::string name, module;
+        uint64_t start = 0, end = 0;
+        const uint64_t addr = base + 0x100ULL * static_cast<uint64_t>(i);
+        if (kernel.lookup(addr, name, start, end, module) && start == addr) ++found;
+    }
+    EXPECT_EQ(found, functions);
+    std::string name, module;
+    uint64_t start = 0, end = 0;
+    EXPECT_FALSE(kernel.lookup(base - 1, name, start, end, module));
+    fs::remove_all(root);
 }
 
 }  // namespace
