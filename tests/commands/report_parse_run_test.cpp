@@ -14,6 +14,7 @@
 
 #include "support/capture.h"
 #include "support/program_run.h"
+#include "support/xlsx_charts.h"
 #include "support/xlsx_reader.h"
 #include "utils/platform_test_support.h"
 
@@ -148,10 +149,17 @@ TEST_P(ReportParseRun, WritesTheApplicationSheetAndTheServiceFile) {
                 ElementsAreArray({"2025-03-01 10:00:01", "2025-03-01 10:00:02", "2025-03-01 10:00:03",
                                   "2025-03-01 10:00:04"}));
     EXPECT_THAT(column(tables, app.checked_table, app.checked_column), ElementsAreArray(app.checked_values));
-    // The charts of the sheet came with it.
-    bool has_drawing = false;
-    for (const auto& entry : book.entries()) has_drawing = has_drawing || entry.find("charts/chart") != std::string::npos;
-    EXPECT_TRUE(has_drawing);
+    // The charts of the application's tables are on its own sheet, each
+    // with a title and series that read from that sheet.
+    const auto charts = testing::sheet_charts(book, app.sheet);
+    EXPECT_FALSE(charts.empty());
+    for (const auto& chart : charts) {
+        EXPECT_FALSE(chart.title.empty());
+        ASSERT_FALSE(chart.series.empty()) << chart.title;
+        for (const auto& series : chart.series) {
+            EXPECT_NE(series.y_ref.find(app.sheet), std::string::npos) << chart.title << ": " << series.y_ref;
+        }
+    }
 
     struct stat st {};
     ASSERT_EQ(::stat(services[0].c_str(), &st), 0);
