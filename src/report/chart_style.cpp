@@ -22,8 +22,8 @@ double time_axis_step(double interval, int points) {
     return std::round(interval * factor * 1e9) / 1e9;
 }
 
-void apply_time_chart_style(lxw_chart* chart, double interval, int points) {
-    chart_axis_set_name(chart->x_axis, TIME_AXIS_TITLE);
+void apply_time_chart_style(lxw_chart* chart, double interval, int points, const char* x_title) {
+    chart_axis_set_name(chart->x_axis, x_title);
     chart_axis_set_major_unit(chart->x_axis, time_axis_step(interval, points));
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
 }

@@ -30,9 +30,11 @@ inline constexpr int MAX_TIME_AXIS_STEPS = 60;
 // times it that keeps the axis to MAX_TIME_AXIS_STEPS steps.
 double time_axis_step(double interval, int points);
 
-// Titles the x axis "Time (s)" with a major unit of time_axis_step(
-// `interval`, `points`) and puts the legend at the bottom.
-void apply_time_chart_style(lxw_chart* chart, double interval, int points);
+// Titles the x axis `x_title` with a major unit of time_axis_step(
+// `interval`, `points`) and puts the legend at the bottom. The library keeps
+// a copy of every title it is given and frees only the last, so each axis
+// is named once.
+void apply_time_chart_style(lxw_chart* chart, double interval, int points, const char* x_title = TIME_AXIS_TITLE);
 
 // A 1-point line for the series, in the colour the library gives it.
 void apply_series_line(lxw_chart_series* series);

@@ -107,8 +107,7 @@ void ScatterPlotter::draw(const SafeExcelAdapter& sheet, const TableRange& range
     }
     // A title is never taken for a cell reference.
     chart_title_set_name(chart, guard_cell_text(info.graph_name).c_str());
-    apply_time_chart_style(chart, x_unit_, last_data_row(range) - first_data_row(range) + 1);
-    chart_axis_set_name(chart->x_axis, info.x_unit.c_str());
+    apply_time_chart_style(chart, x_unit_, last_data_row(range) - first_data_row(range) + 1, info.x_unit.c_str());
     chart_axis_set_name(chart->y_axis, y_title.c_str());
 
     const int first = first_data_row(range);

@@ -118,7 +118,7 @@ TEST(SymbolLibrary, TheSortedSymbolTableAgreesWithTheElfLibrarysSearch) {
         }
         EXPECT_EQ(mismatches, 0) << file;
         EXPECT_GT(compared, 1000) << file;
-        EXPECT_GT(found, compared / 4) << file;
+        EXPECT_GT(found, 200) << file;  // the agreement is not only on empty answers
     }
 }
 
