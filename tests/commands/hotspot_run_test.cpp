@@ -88,6 +88,9 @@ int64_t on_cpu_count(const std::vector<std::pair<report::HotspotKey, int64_t>>& 
 }
 
 TEST_F(HotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterItExited) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an instrumented workload spends its samples in the thread sanitizer's runtime";
+#endif
     // A fixed amount of work (about 3 s of CPU time); the collection runs
     // until the program has ended, so its symbols are resolved after it is
     // gone.

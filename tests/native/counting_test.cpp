@@ -22,7 +22,9 @@ constexpr int PAGES = 1000;
 
 // Blocks SWITCHES times on a pipe fed slowly by the parent, then touches
 // PAGES fresh pages, and reports what the kernel's own accounting
-// (getrusage) saw of both between start and end of its work.
+// (getrusage) saw of both between start and end of its work. The counter
+// follows the child's main thread, so the report is of that thread alone: a
+// sanitizer runtime may run a background thread of its own in the child.
 struct SwitchAndFaultChild {
     int feed[2];
     int report[2];
@@ -33,7 +35,7 @@ struct SwitchAndFaultChild {
         child = std::make_unique<Child>([this] {
             ::close(feed[1]);
             rusage r0, r1;
-            getrusage(RUSAGE_SELF, &r0);
+            getrusage(RUSAGE_THREAD, &r0);
             char c;
             for (int i = 0; i < SWITCHES; ++i) {
                 if (::read(feed[0], &c, 1) != 1) _exit(4);
@@ -42,7 +44,7 @@ struct SwitchAndFaultChild {
             char* p = static_cast<char*>(
                 mmap(nullptr, PAGES * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
             for (long i = 0; i < PAGES; ++i) p[i * page] = 1;
-            getrusage(RUSAGE_SELF, &r1);
+            getrusage(RUSAGE_THREAD, &r1);
             long out[2] = {(r1.ru_nvcsw + r1.ru_nivcsw) - (r0.ru_nvcsw + r0.ru_nivcsw),
                            (r1.ru_minflt + r1.ru_majflt) - (r0.ru_minflt + r0.ru_majflt)};
             if (::write(report[1], out, sizeof out) != sizeof out) _exit(5);
