@@ -114,7 +114,7 @@ int main() {
     for (int run = 0; run < kRuns; ++run) {
         parse.keep_fastest(timed([&] {
             ApplicationInfo info = KafkaParser().get_all({path});
-            records = info.logs().empty() ? 0 : info.logs()[0].second.rows.size();
+            records = info.logs().empty() ? 0 : info.logs()[0].second.size();
         }));
     }
     Timing load;

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +19,7 @@
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/text.h"
+#include "utils/unique_handles.h"
 
 namespace ostprof::application {
 
@@ -39,7 +44,7 @@ void ApplicationInfo::set(const std::string& key, LogRecords records) {
 ParsedLogs ApplicationInfo::convert2dict() && {
     ParsedLogs out;
     for (auto& [key, records] : logs_) {
-        if (records.rows.empty()) continue;
+        if (records.empty()) continue;
         ParsedLog log;
         log.header.assign(records.headers.begin() + (records.headers.empty() ? 0 : 1), records.headers.end());
         // The level's place among the values (after the time).
@@ -51,7 +56,11 @@ ParsedLogs ApplicationInfo::convert2dict() && {
         bool indexed = false;
         // Levels as written that were seen already; a log has few.
         std::vector<std::string_view> seen_levels;
-        for (LogRecord& record : records.rows) {
+        const size_t rows = records.size();
+        auto cells = records.take_cells();
+        for (size_t r = 0; r < rows; ++r) {
+            const std::string_view* row = cells->data() + r * records.headers.size();
+            const LogRecord record{row[0], TextRow(row + 1, records.headers.size() - 1)};
             if (level_col < record.values.size()) {
                 const std::string_view written = record.values[level_col];
                 if (std::find(seen_levels.begin(), seen_levels.end(), written) == seen_levels.end()) {
@@ -83,9 +92,8 @@ ParsedLogs ApplicationInfo::convert2dict() && {
             if (inserted) log.data.emplace_back(record.time, std::vector<TextRow>{});
             log.data[it->second].second.push_back(record.values);
         }
-        records.rows.clear();
-        records.rows.shrink_to_fit();
         log.owners = std::move(records.owners);
+        log.owners.push_back(std::move(cells));
         out.emplace_back(key, std::move(log));
     }
     logs_.clear();
@@ -103,16 +111,16 @@ ApplicationInfo ApplicationParser::get_all(const std::vector<std::string>& log_p
     ApplicationInfo info;
     for (const std::string& path : log_paths) {
         // One read serves every layout tried on the file; the records view it.
-        auto content = std::make_shared<const std::string>(read_log_file(path));
+        std::shared_ptr<const LogText> content = read_log_file(path);
         bool recognised = false;
         for (const Layout& layout : layouts_) {
-            LogRecords records = layout.parse(*content);
-            if (records.rows.empty()) continue;
+            LogRecords records = layout.parse(content->text());
+            if (records.empty()) continue;
             if (records.skipped > 0) {
                 logger().warning("{} lines of {} were skipped because their times are not valid dates.",
                                  records.skipped, path);
             }
-            logger().debug("{} is read as {} ({} records).", path, layout.name, records.rows.size());
+            logger().debug("{} is read as {} ({} records).", path, layout.name, records.size());
             records.owners.push_back(content);
             info.set(log_key(layout.name, file_stem(path)), std::move(records));
             recognised = true;
@@ -129,54 +137,118 @@ ApplicationInfo ApplicationParser::get_all(const std::vector<std::string>& log_p
     return info;
 }
 
-std::string read_log_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
-                                   fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
-    }
-    std::string content;
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(path, size_error);
-    if (!size_error) content.reserve(static_cast<size_t>(size));
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) content.append(buffer, static_cast<size_t>(in.gcount()));
-    if (in.bad()) {
-        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR, fmt::format("{} cannot be read", path));
-    }
-    if (content.compare(0, kBom.size(), kBom) == 0) content.erase(0, kBom.size());
-    if (content.empty()) {
-        throw ParamsCheckException(ReportErrorInfo::EMPTY_CONTENT_ERROR, fmt::format("{} content is empty", path));
-    }
-    if (const size_t nul = content.find('\0'); nul != std::string::npos) {
-        const auto line = 1 + std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
-        throw ParamsCheckException(
-            ReportErrorInfo::MALFORMED_ERROR,
-            fmt::format("{} is a binary file, not a text log (a NUL byte on line {}).", path, line));
-    }
-    for (size_t pos = 0; pos < content.size();) {
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Where `text` is not UTF-8 (or its size when it all is).
+size_t first_invalid_utf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
         // Plain ASCII eight bytes at a time.
         uint64_t word = 0;
-        if (pos + sizeof word <= content.size()) {
-            std::memcpy(&word, content.data() + pos, sizeof word);
+        if (pos + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + pos, sizeof word);
             if ((word & 0x8080808080808080ULL) == 0) {
                 pos += sizeof word;
                 continue;
             }
         }
-        const auto byte = static_cast<unsigned char>(content[pos]);
-        if (byte < 0x80) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;
         }
-        const Utf8Unit unit = decode_utf8(content, pos);
-        if (!unit.valid) {
-            const auto line =
-                1 + std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
-            throw ParamsCheckException(ReportErrorInfo::MALFORMED_ERROR,
-                                       fmt::format("{} file can not be decoded using utf-8 (line {})", path, line));
-        }
+        const Utf8Unit unit = decode_utf8(text, pos);
+        if (!unit.valid) return pos;
         pos += unit.size;
+    }
+    return text.size();
+}
+
+size_t line_of(std::string_view text, size_t pos) {
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+}
+
+}  // namespace
+
+void* allocate_large(size_t bytes) {
+    if (bytes < kHugePage) return ::operator new(bytes);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    // Only a hint: without transparent huge pages the block is ordinary
+    // memory.
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+void free_large(void* block, size_t bytes) noexcept {
+    if (block == nullptr) return;
+    if (bytes < kHugePage) {
+        ::operator delete(block);
+    } else {
+        ::munmap(block, bytes);
+    }
+}
+
+LogText::LogText(size_t capacity)
+    : data_(static_cast<char*>(allocate_large(std::max<size_t>(capacity, 1)))),
+      capacity_(std::max<size_t>(capacity, 1)) {}
+
+LogText::~LogText() { free_large(data_, capacity_); }
+
+std::shared_ptr<const LogText> read_log_file(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
+                                   fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
+                                   fmt::format("{} cannot be read: {}", path, std::strerror(EISDIR)));
+    }
+    // A regular file is read up to the size it had when opened (a log that
+    // grows meanwhile is read as it was); anything else until its end.
+    // (A file of size nought may still have text, as procfs files do.)
+    const bool regular = S_ISREG(info.st_mode) && info.st_size > 0;
+    auto content = std::make_shared<LogText>(regular ? static_cast<size_t>(info.st_size) : size_t{1} << 16);
+    std::string grown;  // the text of a pipe or device, which has no size
+    for (;;) {
+        if (regular && content->size_ == content->capacity_) break;
+        char* at = regular ? content->data_ + content->size_ : content->data_;
+        const size_t room = regular ? content->capacity_ - content->size_ : content->capacity_;
+        const ssize_t got = ::read(fd.get(), at, room);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
+                                       fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
+        }
+        if (got == 0) break;
+        if (regular) {
+            content->size_ += static_cast<size_t>(got);
+        } else {
+            grown.append(at, static_cast<size_t>(got));
+        }
+    }
+    if (!regular) {
+        content = std::make_shared<LogText>(grown.size());
+        std::memcpy(content->data_, grown.data(), grown.size());
+        content->size_ = grown.size();
+    }
+    if (std::string_view(content->data_, content->size_).substr(0, kBom.size()) == kBom) content->start_ = kBom.size();
+    const std::string_view text = content->text();
+    if (text.empty()) {
+        throw ParamsCheckException(ReportErrorInfo::EMPTY_CONTENT_ERROR, fmt::format("{} content is empty", path));
+    }
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul != nullptr) {
+        throw ParamsCheckException(
+            ReportErrorInfo::MALFORMED_ERROR,
+            fmt::format("{} is a binary file, not a text log (a NUL byte on line {}).", path,
+                        line_of(text, static_cast<size_t>(static_cast<const char*>(nul) - text.data()))));
+    }
+    if (const size_t bad = first_invalid_utf8(text); bad < text.size()) {
+        throw ParamsCheckException(
+            ReportErrorInfo::MALFORMED_ERROR,
+            fmt::format("{} file can not be decoded using utf-8 (line {})", path, line_of(text, bad)));
     }
     return content;
 }
@@ -196,22 +268,49 @@ size_t count_lines(std::string_view text) {
     return lines;
 }
 
+TextArena::~TextArena() {
+    for (const Chunk& chunk : chunks_) free_large(chunk.data, chunk.size);
+}
+
 std::string_view TextArena::keep(std::string_view text) {
-    if (text.size() > kChunk / 4) {
-        chunks_.push_back(std::make_unique<char[]>(text.size()));
-        std::memcpy(chunks_.back().get(), text.data(), text.size());
-        return {chunks_.back().get(), text.size()};
-    }
-    if (used_ + text.size() > kChunk) {
-        // Keep the partly used chunk at the back for the next small text.
-        auto chunk = std::make_unique<char[]>(kChunk);
-        chunks_.push_back(std::move(chunk));
+    if (text.empty()) return {};
+    if (chunks_.empty() || used_ + text.size() > chunks_.back().size) {
+        // Each chunk twice the last, up to a huge page: a few chunks for a
+        // small log, huge pages for a large one.
+        const size_t size = std::max(next_size_, text.size());
+        chunks_.push_back({static_cast<char*>(allocate_large(size)), size});
+        next_size_ = std::min(next_size_ * 2, kHugePage);
         used_ = 0;
     }
-    char* at = chunks_.back().get() + used_;
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    char* at = chunks_.back().data + used_;
+    std::memcpy(at, text.data(), text.size());
     used_ += text.size();
     return {at, text.size()};
+}
+
+template <typename It>
+void LogRecords::add_cells(std::string_view time, It first, It last) {
+    const size_t width = headers.size();
+    if (width == 0) return;
+    const size_t start = cells_.size();
+    cells_.resize(start + width);
+    std::string_view* row = cells_.data() + start;
+    row[0] = time;
+    for (size_t c = 1; c < width && first != last; ++c, ++first) row[c] = *first;
+}
+
+void LogRecords::add(std::string_view time, std::initializer_list<std::string_view> values) {
+    add_cells(time, values.begin(), values.end());
+}
+
+void LogRecords::add(const RecordDraft& draft) {
+    add_cells(draft.time, draft.values.cells.begin(), draft.values.cells.begin() + static_cast<std::ptrdiff_t>(draft.values.size));
+}
+
+std::shared_ptr<const RecordCells> LogRecords::take_cells() {
+    auto cells = std::make_shared<const RecordCells>(std::move(cells_));
+    cells_ = RecordCells();
+    return cells;
 }
 
 std::optional<std::string_view> captured_time_key(std::string_view captured, TextArena& arena) {

@@ -31,73 +31,133 @@ namespace ostprof::application {
 // alive exactly what it views however it is moved or copied.
 using TextOwners = std::vector<std::shared_ptr<const void>>;
 
+// Blocks of memory for large, long-lived data (log texts, record cells):
+// from two megabytes up they are mapped as huge pages where the kernel
+// allows it, so filling them costs a fault per two megabytes, not per page.
+void* allocate_large(size_t bytes);
+void free_large(void* block, size_t bytes) noexcept;
+
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(allocate_large(n * sizeof(T))); }
+    void deallocate(T* block, size_t n) noexcept { free_large(block, n * sizeof(T)); }
+    template <typename U>
+    friend bool operator==(const LargeAllocator&, const LargeAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
 // Texts a parser makes (time keys rewritten from the captured ones, the
-// joined lines of a multi-line entry), kept at stable addresses in large
-// chunks so that a million short keys cost a few allocations.
+// joined lines of a multi-line entry), kept at stable addresses in chunks
+// that grow with the amount kept, so that a million short keys cost a few
+// allocations.
 class TextArena {
 public:
+    TextArena() = default;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+    ~TextArena();
+
     // A view of a copy of `text` that lives as long as the arena.
     std::string_view keep(std::string_view text);
 
 private:
-    static constexpr size_t kChunk = 1 << 16;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    size_t used_ = kChunk;
+    struct Chunk {
+        char* data;
+        size_t size;
+    };
+    std::vector<Chunk> chunks_;
+    size_t used_ = 0;       // in the last chunk
+    size_t next_size_ = size_t{1} << 16;
 };
 
-// The values of one record, as views: at most kMax of them, held in place
-// (no allocation per record).
+// The values of one row, as a view of consecutive cells owned elsewhere
+// (the cells of the records they were parsed into).
 class TextRow {
 public:
-    static constexpr size_t kMax = 8;
-
     TextRow() = default;
-    TextRow(std::initializer_list<std::string_view> values) {
-        for (std::string_view value : values) push_back(value);
-    }
-    // Values past kMax are dropped; no layout has that many (openMerrow has
-    // the most: seven, eight with the time of get_data).
-    void push_back(std::string_view value) {
-        if (size_ < kMax) values_[size_++] = value;
-    }
+    TextRow(const std::string_view* values, size_t size) : values_(values), size_(size) {}
+
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     std::string_view operator[](size_t i) const { return values_[i]; }
-    const std::string_view* begin() const { return values_.data(); }
-    const std::string_view* end() const { return values_.data() + size_; }
+    const std::string_view* begin() const { return values_; }
+    const std::string_view* end() const { return values_ + size_; }
 
     friend bool operator==(const TextRow& a, const TextRow& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
 
 private:
-    std::array<std::string_view, kMax> values_{};
+    const std::string_view* values_ = nullptr;
     size_t size_ = 0;
 };
 
-// One recognised line: its time key (three decimals) and the values after
-// the time, in the order of the layout's titles.
+// What a layout makes of one recognised line before it is kept: its time
+// key (three decimals) and the values after the time, in the order of the
+// layout's titles, held in place (no allocation per line).
+struct RecordDraft {
+    static constexpr size_t kMaxValues = 8;
+
+    std::string_view time;
+    struct Values {
+        // Values past kMaxValues are dropped; no layout has that many
+        // (openMerrow has the most: seven).
+        void push_back(std::string_view value) {
+            if (size < kMaxValues) cells[size++] = value;
+        }
+        std::array<std::string_view, kMaxValues> cells{};
+        size_t size = 0;
+    } values;
+};
+
+// One kept record, as a view into the records' cells.
 struct LogRecord {
     std::string_view time;
     TextRow values;
-
     // The time key followed by the values.
-    TextRow get_data() const {
-        TextRow row{time};
-        for (std::string_view value : values) row.push_back(value);
-        return row;
-    }
+    TextRow get_data() const { return {values.begin() - 1, values.size() + 1}; }
 };
+
+// The cells of a layout's records: per record one cell per title, the time
+// key first. Large logs take them in huge pages.
+using RecordCells = std::vector<std::string_view, LargeAllocator<std::string_view>>;
 
 // What one layout made of one file. The views point into the text given to
 // the parse function (its caller keeps it) and into `owners`.
-struct LogRecords {
-    std::vector<std::string> headers;  // "Time" first
-    std::vector<LogRecord> rows;       // in line order
+class LogRecords {
+public:
+    std::vector<std::string> headers;  // "Time" first; set before any record is added
     // Lines the layout recognised but could not keep because their time is
     // no real date (a month name that is not English, a 31st of April).
     size_t skipped = 0;
     TextOwners owners;
+
+    size_t size() const { return headers.empty() ? 0 : cells_.size() / headers.size(); }
+    bool empty() const { return cells_.empty(); }
+    // The record at `index`, in line order.
+    LogRecord row(size_t index) const {
+        const std::string_view* cells = cells_.data() + index * headers.size();
+        return {cells[0], TextRow(cells + 1, headers.size() - 1)};
+    }
+    // Keeps a record: a value for every title after "Time" (missing ones
+    // are empty, extra ones dropped).
+    void add(std::string_view time, std::initializer_list<std::string_view> values);
+    void add(const RecordDraft& draft);
+    void reserve(size_t records) { cells_.reserve(records * headers.size()); }
+    // Gives back the room reserved beyond the records kept.
+    void shrink_to_fit() { cells_.shrink_to_fit(); }
+    // The cells, moved out to a shared owner that rows viewing them keep.
+    std::shared_ptr<const RecordCells> take_cells();
+
+private:
+    template <typename It>
+    void add_cells(std::string_view time, It first, It last);
+    RecordCells cells_;
 };
 
 using ParseFunction = std::function<LogRecords(std::string_view text)>;
@@ -169,11 +229,35 @@ private:
     std::vector<Layout> layouts_;
 };
 
-// The whole text of a log file, a leading UTF-8 byte-order mark removed.
+// The whole text of a log file in one block of memory that does not move,
+// so records can view it for as long as they live. A large file is read
+// into huge pages: a log of a hundred megabytes then costs tens of page
+// faults instead of tens of thousands. (The file is copied, not mapped: a
+// log that is rotated or truncated while the report runs must not take the
+// views away.)
+class LogText {
+public:
+    explicit LogText(size_t capacity);
+    ~LogText();
+    LogText(const LogText&) = delete;
+    LogText& operator=(const LogText&) = delete;
+
+    std::string_view text() const { return {data_ + start_, size_ - start_}; }
+
+private:
+    friend std::shared_ptr<const LogText> read_log_file(const std::string& path);
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+    size_t size_ = 0;   // bytes read
+    size_t start_ = 0;  // past a leading byte-order mark
+    bool mapped_ = false;
+};
+
+// The whole text of a log file, a leading UTF-8 byte-order mark left out.
 // Raises ParamsCheckException naming the file when it cannot be read, is
 // empty ("{} content is empty"), holds NUL bytes (a binary file) or is not
 // UTF-8 ("{} file can not be decoded using utf-8", with the line).
-std::string read_log_file(const std::string& path);
+std::shared_ptr<const LogText> read_log_file(const std::string& path);
 
 // The file name without directory and last extension.
 std::string file_stem(const std::string& path);

@@ -193,7 +193,7 @@ std::vector<Column> classify_header(const std::string& path, const std::vector<s
 
 }  // namespace
 
-CVSDataDTO read_data(const std::string& path) { return split_csv(path, read_log_file(path)); }
+CVSDataDTO read_data(const std::string& path) { return split_csv(path, read_log_file(path)->text()); }
 
 ResultDTO process_data(const std::string& path, const CVSDataDTO& csv) {
     if (csv.headers.empty()) {

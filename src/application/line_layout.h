@@ -30,19 +30,20 @@ ParseFunction line_layout(std::string_view pattern, bool ignore_case, std::vecto
         records.headers = headers;
         auto arena = std::make_shared<TextArena>();
         records.owners.push_back(arena);
-        records.rows.reserve(count_lines(text));
+        const size_t lines = count_lines(text);
+        records.reserve(lines);
         std::vector<std::string_view> groups;
         for_each_stripped_line(text, [&](std::string_view line) {
             if (!regex->search(line, groups)) return;
-            LogRecord record;
+            RecordDraft record;
             if (make(groups, record, *arena) == LineOutcome::Kept) {
-                records.rows.push_back(std::move(record));
+                records.add(record);
             } else {
                 ++records.skipped;
             }
         });
         // The room reserved for every line is given back when few matched.
-        if (records.rows.size() < records.rows.capacity() / 2) records.rows.shrink_to_fit();
+        if (records.size() < lines / 2) records.shrink_to_fit();
         return records;
     };
 }

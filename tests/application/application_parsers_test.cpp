@@ -2,12 +2,16 @@
 // table of worked lines) and on the fixture logs under
 // tests/fixtures/app_logs: which layout owns a file, the records it keeps,
 // the MySQL zones, the later-file rule, the skipped lines and the refusals.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "application/application_loader.h"
 #include "application/application_parsers.h"
@@ -31,12 +35,14 @@ std::vector<std::string> files_in(const fs::path& dir) {
     return files;
 }
 
+std::vector<std::string_view> cells(const TextRow& row) { return {row.begin(), row.end()}; }
+
 struct WorkedLine {
     const char* name;
     std::function<std::unique_ptr<ApplicationParser>()> parser;
     const char* layout;
     std::string line;
-    TextRow expected;  // empty: the layout does not take the line
+    std::vector<std::string_view> expected;  // empty: the layout does not take the line
 };
 
 std::vector<WorkedLine> worked_lines() {
@@ -112,11 +118,11 @@ TEST_P(WorkedLineTest, GivesTheExpectedRecord) {
     const std::string text = c.line + "\r\n";
     LogRecords records = (*parse)(text);
     if (c.expected.empty()) {
-        EXPECT_TRUE(records.rows.empty());
+        EXPECT_TRUE(records.empty());
         return;
     }
-    ASSERT_EQ(records.rows.size(), 1u);
-    EXPECT_EQ(records.rows[0].get_data(), c.expected);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(cells(records.row(0).get_data()), c.expected);
     EXPECT_EQ(records.headers.size(), c.expected.size());
 }
 
@@ -148,13 +154,14 @@ TEST(MysqlLogs, EachKindOfTheDirectoryHasItsKeyAndRecords) {
     EXPECT_THAT(error.log_level, ElementsAre("WARNING", "ERROR"));
     ASSERT_EQ(error.data.size(), 3u);
     EXPECT_EQ(error.data[0].first, "2025-03-01 10:00:02.318");
-    EXPECT_EQ(error.data[2].second[0], (TextRow{"ERROR", "Can't start server: Bind on TCP/IP port: Address already in use"}));
+    EXPECT_THAT(cells(error.data[2].second[0]),
+                ElementsAre("ERROR", "Can't start server: Bind on TCP/IP port: Address already in use"));
 
     const ParsedLog& general = logs[1].second;
     ASSERT_EQ(general.data.size(), 3u);
-    EXPECT_EQ(general.data[0].second[0], TextRow{"select @@version_comment limit 1"});
+    EXPECT_THAT(cells(general.data[0].second[0]), ElementsAre("select @@version_comment limit 1"));
     // A statement over two lines is one record, its lines joined.
-    EXPECT_EQ(general.data[1].second[0], TextRow{"insert into t1 values (1, 'a'), (2, 'b')"});
+    EXPECT_THAT(cells(general.data[1].second[0]), ElementsAre("insert into t1 values (1, 'a'), (2, 'b')"));
     // "+08:00" is honoured: the same clock time as its neighbours' "Z" times.
     EXPECT_EQ(general.data[2].first, "2025-03-01 10:00:02.600");
 
@@ -163,7 +170,8 @@ TEST(MysqlLogs, EachKindOfTheDirectoryHasItsKeyAndRecords) {
     // The 12-second query is not taken: Query_time is read as one digit, a point and decimals.
     ASSERT_EQ(slow.data.size(), 3u);
     EXPECT_EQ(slow.data[0].first, "2025-03-01 10:00:01.500");
-    EXPECT_EQ(slow.data[0].second[0], (TextRow{"2.000412", "0.000103", "SET timestamp=1740794399; select sleep(2);"}));
+    EXPECT_THAT(cells(slow.data[0].second[0]),
+                ElementsAre("2.000412", "0.000103", "SET timestamp=1740794399; select sleep(2);"));
     // The statement is only in the lines after "# Time"; one record still.
     EXPECT_EQ(slow.data[1].second[0][2],
               "SET timestamp=1740794402; update orders set status = 'shipped' where id < 50000;");
@@ -211,7 +219,7 @@ TEST(ApplicationLogs, EveryFixtureIsOwnedByItsLayoutWithOneKeyPerFile) {
         SCOPED_TRACE(c.dir);
         ApplicationInfo info = c.parser()->get_all(files_in(kLogs / c.dir));
         std::vector<std::pair<std::string, size_t>> got;
-        for (const auto& [key, records] : info.logs()) got.emplace_back(key, records.rows.size());
+        for (const auto& [key, records] : info.logs()) got.emplace_back(key, records.size());
         EXPECT_EQ(got, c.keys_and_records);
     }
 }
@@ -268,11 +276,34 @@ TEST(ApplicationLogs, AByteOrderMarkAndAMegabyteLineDoNotHurt) {
     const std::string path = tree.write("big.log", content).string();
     ApplicationInfo info = KafkaParser().get_all({path});
     ASSERT_EQ(info.logs().size(), 1u);
-    const auto& rows = info.logs()[0].second.rows;
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].time, "2025-03-01 10:00:00.123");
-    EXPECT_EQ(rows[1].values[2].size(), size_t{1} << 20);
-    EXPECT_EQ(rows[2].values[2], "last");
+    const LogRecords& records = info.logs()[0].second;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.row(0).time, "2025-03-01 10:00:00.123");
+    EXPECT_EQ(records.row(1).values[2].size(), size_t{1} << 20);
+    EXPECT_EQ(records.row(2).values[2], "last");
+}
+
+TEST(ApplicationLogs, ALogWithoutASizeIsReadToItsEnd) {
+    // A named pipe has no size to read up to: its text comes in pieces,
+    // more of them than one read takes.
+    platform_test::TempTree tree;
+    const std::string path = (tree.root() / "piped.log").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string content;
+    for (int i = 0; i < 5000; ++i) {
+        content += fmt::format("[2025-03-01 10:00:{:02},{:03}] INFO line {} (a.B)\n", i / 1000, i % 1000, i);
+    }
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    });
+    ApplicationInfo info = KafkaParser().get_all({path});
+    writer.join();
+    ASSERT_EQ(info.logs().size(), 1u);
+    const LogRecords& records = info.logs()[0].second;
+    ASSERT_EQ(records.size(), 5000u);
+    EXPECT_EQ(records.row(4999).time, "2025-03-01 10:00:04.999");
+    EXPECT_EQ(records.row(4999).values[2], "line 4999");
 }
 
 TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {

@@ -94,7 +94,8 @@ TEST(Counting, CountsSwitchesAndFaultsOfAFollowedProcess) {
     EXPECT_GE(switches, work.reported[0]);
     EXPECT_LE(switches, work.reported[0] + 5);
     EXPECT_GE(faults, work.reported[1]);
-    EXPECT_LE(faults, work.reported[1] + 40);
+    // The sanitizer runtime's exit path faults in pages of its own.
+    EXPECT_LE(faults, work.reported[1] + (native_test::UNDER_THREAD_SANITIZER ? 400 : 40));
     EXPECT_DOUBLE_EQ(rec["page-faults"].countPercent, 100.0);
     PmuDataFree(data);
 

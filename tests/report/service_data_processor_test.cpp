@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "report/data_processing/service_data_processor.h"
 #include "support/capture.h"
 #include "utils/exceptions.h"
@@ -30,9 +32,14 @@ std::vector<std::string> texts(const std::optional<AlignedRows<TextRow>>& aligne
     return out;
 }
 
+// Rows of one cell each; the cells live as long as the test program.
 application::TimeKeyedRows keyed(std::initializer_list<std::pair<const char*, const char*>> keys) {
+    static std::deque<std::string_view> cells;
     application::TimeKeyedRows out;
-    for (const auto& [key, mark] : keys) out.push_back({key, {TextRow{mark}}});
+    for (const auto& [key, mark] : keys) {
+        cells.push_back(mark);
+        out.push_back({key, {TextRow(&cells.back(), 1)}});
+    }
     return out;
 }
 
@@ -84,11 +91,23 @@ TEST(AlignTime, IntervalDecimalsShowInTheTargets) {
 }
 
 // One log key of a named application.
-ApplicationData named(const std::string& key, std::vector<std::string> header,
-                      application::TimeKeyedRows data,
+using WrittenRows = std::vector<std::pair<std::string_view, std::vector<std::vector<std::string_view>>>>;
+
+// A parsed log of the given rows; the log owns their cells, as a parsed one does.
+ApplicationData named(const std::string& key, std::vector<std::string> header, const WrittenRows& written,
                       std::vector<std::string> levels = {}) {
+    ParsedLog log{std::move(header), {}, std::move(levels), {}};
+    for (const auto& [time, rows] : written) {
+        std::vector<TextRow> kept;
+        for (const auto& row : rows) {
+            auto cells = std::make_shared<const std::vector<std::string_view>>(row);
+            kept.emplace_back(cells->data(), cells->size());
+            log.owners.push_back(std::move(cells));
+        }
+        log.data.emplace_back(time, std::move(kept));
+    }
     ApplicationData out;
-    out.logs.push_back({key, ParsedLog{std::move(header), std::move(data), std::move(levels), {}}});
+    out.logs.push_back({key, std::move(log)});
     return out;
 }
 

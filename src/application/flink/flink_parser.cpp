@@ -12,7 +12,7 @@ FlinkParser::FlinkParser()
           {{"systemLogParser",
             line_layout(ParserFormat::TIME_STR + R"( (.{5}) ([a-zA-Z0-9. ]{0,256})\[] - (.*))", false,
                         {"Time", "Level", "Klass", "Information"},
-                        [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                        [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                             auto time = captured_time_key(g[1], arena);
                             if (!time) return LineOutcome::Skipped;
                             record.time = *time;

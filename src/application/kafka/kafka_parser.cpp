@@ -12,7 +12,7 @@ KafkaParser::KafkaParser()
           {{"serverLogParser",
             line_layout(R"(^\[)" + ParserFormat::TIME_STR + "] " + ParserFormat::LEVEL_STR + R"( (.*) (\(.*))", true,
                         {"Time", "Level", "Klass", "Information"},
-                        [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                        [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                             auto time = captured_time_key(g[1], arena);
                             if (!time) return LineOutcome::Skipped;
                             record.time = *time;

@@ -86,7 +86,7 @@ ParseFunction system_log_parser(int log_offset) {
                 ++records.skipped;
                 return;
             }
-            records.rows.push_back({*key, {level_groups[1], trim(info_groups[1])}});
+            records.add(*key, {level_groups[1], trim(info_groups[1])});
         });
         return records;
     };
@@ -130,10 +130,10 @@ ParseFunction slow_log_parser(int log_offset) {
             }
             const std::string_view kept = arena->keep(entry.text);
             if (query->search(kept, q) && lock->search(kept, l) && sql->search(kept, s)) {
-                records.rows.push_back({entry.time, {q[1], l[1], trim(s[1])}});
+                records.add(entry.time, {q[1], l[1], trim(s[1])});
             }
         }
-        records.skipped = records.rows.empty() ? 0 : skipped;
+        records.skipped = records.empty() ? 0 : skipped;
         return records;
     };
 }
@@ -172,9 +172,9 @@ ParseFunction general_log_parser(int log_offset) {
                 if (c == '\n') c = ' ';
             }
             const std::string_view kept = arena->keep(entry.text);
-            if (sql->search(kept, s)) records.rows.push_back({entry.time, {trim(s[1])}});
+            if (sql->search(kept, s)) records.add(entry.time, {trim(s[1])});
         }
-        records.skipped = records.rows.empty() ? 0 : skipped;
+        records.skipped = records.empty() ? 0 : skipped;
         return records;
     };
 }

@@ -13,7 +13,7 @@ const std::string kWord = R"(([\w\[\]]{1,128}))";
 const std::string kLevel = "(LOG|DEBUG.{0,5}?|WARNING|info|notice|error|fatal|panic)";
 
 // Every group as a value, the time key first.
-LineOutcome all_groups(const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+LineOutcome all_groups(const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
     auto time = captured_time_key(g[1], arena);
     if (!time) return LineOutcome::Skipped;
     record.time = *time;

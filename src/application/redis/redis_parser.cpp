@@ -44,7 +44,7 @@ RedisParser::RedisParser()
           "redis", {{"systemLogParser",
                      line_layout(R"(^(\d{1,10}):. (\d{2} \w{1,10} \d{4} \d{2}:\d{2}:\d{2}.\d{3}) . (.*))", false,
                                  {"Time", "pid", "Information"},
-                                 [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                                 [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                                      auto time = redis_time_key(g[2], arena);
                                      if (!time) return LineOutcome::Skipped;
                                      record.time = *time;

@@ -25,7 +25,7 @@ std::optional<std::string_view> slash_time_key(std::string_view captured, TextAr
     return arena.keep(text);
 }
 
-LineOutcome make_row(std::optional<std::string_view> time, const std::vector<std::string_view>& g, LogRecord& record) {
+LineOutcome make_row(std::optional<std::string_view> time, const std::vector<std::string_view>& g, RecordDraft& record) {
     if (!time) return LineOutcome::Skipped;
     record.time = *time;
     for (size_t i = 2; i <= 4; ++i) record.values.push_back(g[i]);
@@ -39,12 +39,12 @@ SparkParser::SparkParser()
           "spark",
           {{"parse_system_dash_version_log",
             line_layout("^" + ParserFormat::TIME_STR + " " + ParserFormat::LEVEL_STR + " (.*): (.*)", true, kHeaders,
-                        [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                        [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                             return make_row(captured_time_key(g[1], arena), g, record);
                         })},
            {"parse_system_slash_version_log",
             line_layout(R"(^(\d{2}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}) )" + ParserFormat::LEVEL_STR + " (.*): (.*)",
-                        true, kHeaders, [](const std::vector<std::string_view>& g, LogRecord& record, TextArena& arena) {
+                        true, kHeaders, [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                             return make_row(slash_time_key(g[1], arena), g, record);
                         })}}) {}
 
