@@ -41,6 +41,7 @@ public:
     ~SamplingTask() override {
         stop_thread_ = true;
         if (thread_.joinable()) thread_.join();
+        if (kernel_loader_.joinable()) kernel_loader_.join();
     }
 
     bool open(const PmuAttr& attr, const std::string& root) {
@@ -97,6 +98,7 @@ public:
         // Buffer per core; every event of the core writes into it.
         std::map<int, size_t> buffer_of_cpu;
         const size_t data_pages = 128;
+        bool samples_kernel = false;
         for (size_t i = 0; i < resolved_events.size(); ++i) {
             ResolvedEvent resolved = resolved_events[i];
             perf_event_attr pe;
@@ -112,6 +114,7 @@ public:
             pe.exclude_kernel =
                 attr.excludeKernel || (i < attr.numEvtAttr && attr.evtAttr && attr.evtAttr[i].excludeKernel);
             pe.exclude_callchain_kernel = pe.exclude_kernel;
+            if (!pe.exclude_kernel) samples_kernel = true;
             pe.enable_on_exec = attr.enableOnExec;
             pe.watermark = 1;
             pe.wakeup_watermark = static_cast<uint32_t>(data_pages * page_ / 2);
@@ -205,6 +208,14 @@ public:
             if (hz > 0) cycles_per_ns_ = static_cast<double>(hz) / 1e9;
         }
         thread_ = std::thread([this] { drain_loop(); });
+        // Samples with kernel addresses are resolved through the kernel's
+        // symbol list, which the kernel formats anew, a page per read, every
+        // time it is read: a few tenths of a second for a 5 MB list on a busy
+        // machine. It is read once while the recording runs, so that the
+        // resolution afterwards does not wait for it.
+        if (mode_ != NO_SYMBOL_RESOLVE && samples_kernel) {
+            kernel_loader_ = std::thread([state = state_] { state->load_kernel_symbols(); });
+        }
         succeed();
         return true;
     }
@@ -494,6 +505,7 @@ private:
 
     std::atomic<bool> stop_thread_{false};
     std::thread thread_;
+    std::thread kernel_loader_;
 };
 
 }  // namespace

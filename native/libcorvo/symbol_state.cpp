@@ -16,7 +16,8 @@ struct SymbolState::Proc {
     bool seen = false;
 };
 
-SymbolState::SymbolState(std::string root) : root_(std::move(root)) {}
+SymbolState::SymbolState(std::string root)
+    : root_(std::move(root)), kernel_(std::make_unique<varnel::KernelSymbols>(root_)) {}
 SymbolState::~SymbolState() = default;
 
 SymbolState::Proc& SymbolState::proc(int pid) {
@@ -84,7 +85,6 @@ const char* SymbolState::comm(int pid) {
 }
 
 Stack* SymbolState::stack_for(int pid, const uint64_t* addrs, int n, bool dwarf) {
-    if (!kernel_) kernel_ = std::make_unique<varnel::KernelSymbols>(root_);
     Proc& p = proc(pid);
     if (!p.symbols) {
         p.symbols = std::make_unique<varnel::ProcessSymbols>(pid, p.maps);
@@ -94,5 +94,7 @@ Stack* SymbolState::stack_for(int pid, const uint64_t* addrs, int n, bool dwarf)
     for (; p.applied < p.maps.size(); ++p.applied) p.symbols->add_map(p.maps[p.applied]);
     return p.symbols->stack_for(addrs, n, dwarf, kernel_.get());
 }
+
+void SymbolState::load_kernel_symbols() const { kernel_->load(); }
 
 }  // namespace corvo_lib

@@ -39,6 +39,12 @@ public:
 
     Stack* stack_for(int pid, const uint64_t* addrs, int n, bool dwarf);
 
+    // Reads the kernel's symbols now, so that the first resolution of a
+    // kernel address does not wait for it. Safe beside resolutions in
+    // progress: the symbols are read once, and a resolution that needs them
+    // meanwhile waits for that read.
+    void load_kernel_symbols() const;
+
     // Set by PmuExit: resolutions in progress stop at their next stack.
     std::atomic<bool> stop{false};
     // Guards everything above; held by whoever reads or adds.
