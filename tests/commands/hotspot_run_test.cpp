@@ -44,13 +44,9 @@ ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& dir
 std::vector<std::string> ostprof(const std::vector<std::string>& args) { return testing::ostprof_argv(args); }
 
 std::optional<fs::path> find_file(const fs::path& dir, const std::string& suffix) {
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            return e.path();
-        }
-    }
-    return std::nullopt;
+    const auto found = testing::files_ending(dir, suffix);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 class HotspotRun : public ::testing::Test {

@@ -26,23 +26,11 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using platform_test::TempTree;
 using testing::ProgramRun;
+using testing::run_ostprof;
+using testing::files_ending;
 
 const fs::path kLogs = fs::path(OSTPROF_FIXTURES_DIR) / "app_logs";
 const fs::path kResult = kLogs / "result_2025_03_01.json";
-
-ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
-    return testing::run_program(testing::ostprof_argv(args), {cwd, {{"COLUMNS", "160"}}});
-}
-
-std::vector<fs::path> files_ending(const fs::path& dir, const std::string& suffix) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            found.push_back(entry.path());
-    }
-    return found;
-}
 
 // The table names of an application sheet (column A of each block's first
 // row) and, per table, its data rows.

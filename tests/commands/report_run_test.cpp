@@ -29,22 +29,8 @@ const fs::path kResults = fs::path(OSTPROF_FIXTURES_DIR) / "results";
 std::string read_all(const fs::path& path) { return ostprof::testing::read_file(path.string()); }
 
 using testing::ProgramRun;
-
-// Runs ostprof with `args` in `cwd` to its end.
-ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
-    return testing::run_program(testing::ostprof_argv(args), {cwd, {{"COLUMNS", "160"}}});
-}
-
-// Every file in `dir` whose name ends with `suffix`.
-std::vector<fs::path> files_ending(const fs::path& dir, const std::string& suffix) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            found.push_back(entry.path());
-    }
-    return found;
-}
+using testing::run_ostprof;
+using testing::files_ending;
 
 // Whatever is in `dir` besides the hidden capture files of run_ostprof.
 std::vector<std::string> listing(const fs::path& dir) {

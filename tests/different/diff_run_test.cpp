@@ -28,11 +28,7 @@ using ::testing::Not;
 using platform_test::TempTree;
 
 using ostprof::testing::ProgramRun;
-
-// Runs ostprof with `args` in `cwd` to its end, at 100 columns.
-ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
-    return ostprof::testing::run_program(ostprof::testing::ostprof_argv(args), {cwd, {{"COLUMNS", "100"}}});
-}
+using ostprof::testing::run_ostprof;
 
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> names;
@@ -56,7 +52,7 @@ protected:
             args.push_back("-o");
             args.push_back(output->string());
         }
-        return run_ostprof(args, out());
+        return run_ostprof(args, out(), 100);
     }
 
     TempTree tree_;

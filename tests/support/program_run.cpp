@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +65,21 @@ std::vector<std::string> ostprof_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(OSTPROF_BIN_DIR) + "/ostprof"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd, int columns) {
+    RunOptions options{cwd, {}, 0};
+    if (columns > 0) options.env.emplace_back("COLUMNS", std::to_string(columns));
+    return run_program(ostprof_argv(args), options);
+}
+
+std::vector<fs::path> files_ending(const fs::path& dir, const std::string& suffix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace ostprof::testing

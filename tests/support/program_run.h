@@ -34,4 +34,11 @@ ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& o
 // The path of the built ostprof followed by `args`.
 std::vector<std::string> ostprof_argv(const std::vector<std::string>& args);
 
+// Runs the built ostprof with `args` in `cwd` to its end, on a terminal of
+// `columns` columns (0: whatever the test's environment says).
+ProgramRun run_ostprof(const std::vector<std::string>& args, const std::filesystem::path& cwd, int columns = 160);
+
+// Every file in `dir` whose name ends with `suffix`, in name order.
+std::vector<std::filesystem::path> files_ending(const std::filesystem::path& dir, const std::string& suffix);
+
 }  // namespace ostprof::testing

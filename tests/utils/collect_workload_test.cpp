@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 using platform_test::TempTree;
 
 using ostprof::testing::ProgramRun;
-
-// Runs ostprof with `args` in `cwd` to its end.
-ProgramRun run_ostprof(const std::vector<std::string>& args, const fs::path& cwd) {
-    return ostprof::testing::run_program(ostprof::testing::ostprof_argv(args), {cwd, {}});
-}
+using ostprof::testing::run_ostprof;
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
@@ -42,7 +38,7 @@ TEST(CollectWorkload, RunsTheWorkloadAndLeavesNoProcessBehind) {
     // The workload records its pid and that of a background child of its own.
     ProgramRun run = run_ostprof({"collect", "-d", "2", "-l", "0", "sh", "-c",
                            "sleep 30 & echo $$ $! > " + pid_file.string() + "; wait"},
-                          tree.root());
+                          tree.root(), 0);
     // The stand-in collection waits the whole duration for this workload.
     std::ifstream in(pid_file);
     pid_t workload = 0, background = 0;
@@ -65,7 +61,7 @@ TEST(CollectWorkload, ExecFailureEndsWithStatusOneAndTheLaunchError) {
     TempTree tree;
     auto script = tree.write("broken.sh", "#!/nonexistent/interpreter\n");
     fs::permissions(script, fs::perms::owner_all);
-    ProgramRun run = run_ostprof({"collect", "-d", "3", script.string(), "x"}, tree.root());
+    ProgramRun run = run_ostprof({"collect", "-d", "3", script.string(), "x"}, tree.root(), 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("[ERROR] Failed to launch the application " + script.string() + "x. The error message is "),
               std::string::npos)
@@ -90,7 +86,7 @@ TEST(CollectWorkload, CheckFailingAfterTheLaunchNeverRunsTheWorkload) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"touch", marker.string()});
         auto start = std::chrono::steady_clock::now();
-        ProgramRun run = run_ostprof(args, tree.root());
+        ProgramRun run = run_ostprof(args, tree.root(), 0);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -101,7 +97,7 @@ TEST(CollectWorkload, CheckFailingAfterTheLaunchNeverRunsTheWorkload) {
 
 TEST(CollectWorkload, UnknownProgramIsASyntaxError) {
     TempTree tree;
-    ProgramRun run = run_ostprof({"collect", "-d", "5", "nosuchprog_ostprof"}, tree.root());
+    ProgramRun run = run_ostprof({"collect", "-d", "5", "nosuchprog_ostprof"}, tree.root(), 0);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("ostprof collect: error: argument workload: The file " + fs::canonical(tree.root()).string() +
                            "/nosuchprog_ostprof does not exist.\n"),
@@ -112,12 +108,12 @@ TEST(CollectWorkload, UnknownProgramIsASyntaxError) {
 TEST(CollectWorkload, MisspeltConfigKeyOnlyWarns) {
     TempTree tree;
     auto config = tree.write("c.yaml", "micro:\n  enabeld: false\n");
-    ProgramRun run = run_ostprof({"collect", "-d", "2", "-c", config.string(), "true"}, tree.root());
+    ProgramRun run = run_ostprof({"collect", "-d", "2", "-c", config.string(), "true"}, tree.root(), 0);
     EXPECT_NE(run.err.find("[WARNING] Invalid config field 'enabeld' in section 'micro'. Did you mean ['enabled']?\n"),
               std::string::npos)
         << run.err;
     auto bad = tree.write("bad.yaml", "- a\n- b\n");
-    ProgramRun failed = run_ostprof({"collect", "-d", "2", "-c", bad.string(), "true"}, tree.root());
+    ProgramRun failed = run_ostprof({"collect", "-d", "2", "-c", bad.string(), "true"}, tree.root(), 0);
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("must be a mapping"), std::string::npos) << failed.err;
 }
@@ -125,7 +121,7 @@ TEST(CollectWorkload, MisspeltConfigKeyOnlyWarns) {
 TEST(CollectWorkload, SampleConfigBesideTheExecutableIsReadWithoutWarnings) {
     ASSERT_TRUE(fs::is_regular_file(std::string(OSTPROF_BIN_DIR) + "/config.yaml"));
     TempTree tree;
-    ProgramRun run = run_ostprof({"collect", "-d", "2", "-l", "0", "true"}, tree.root());
+    ProgramRun run = run_ostprof({"collect", "-d", "2", "-l", "0", "true"}, tree.root(), 0);
     EXPECT_EQ(run.err.find("No config file is found"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Invalid config field"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Use default config"), std::string::npos) << run.err;

@@ -106,6 +106,19 @@ bool key_has_prefix(const std::string& key, const std::string& prefix) {
     return key.substr(0, key.find('-')) == prefix;
 }
 
+// A table under `header` with one row per target, in target order: the
+// target's time columns, then what `cells(k, row)` appends for target k.
+template <typename Cells>
+Table target_table(const AlignmentTargets& targets, Row header, Cells cells) {
+    Table table{std::move(header)};
+    for (size_t k = 0; k < targets.texts.size(); ++k) {
+        Row row = time_columns(targets, k + 1, targets.texts[k]);
+        cells(k, row);
+        table.push_back(std::move(row));
+    }
+    return table;
+}
+
 }  // namespace
 
 AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, double interval) {
@@ -184,31 +197,28 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
     for (const auto& [key, log] : data_.logs) {
         auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
         if (!aligned) continue;
-        const size_t n = targets_.texts.size();
         if (key == "SystemLog") {
             // calculate_mysql_system_log
             for (size_t level_index = 0; level_index < D::GENERAL_LOG_LEVEL.size(); ++level_index) {
                 const std::string& level = D::GENERAL_LOG_LEVEL[level_index];
-                Table table{header_row({log.header, {level + "_Num"}})};
-                for (size_t k = 0; k < n; ++k) {
+                const Row header = header_row({log.header, {level + "_Num"}});
+                Table table = target_table(targets_, header, [&](size_t k, Row& row) {
                     std::vector<std::string> texts;
-                    for (const TextRow* row : (*aligned)[k]) {
-                        if (row->size() >= 2 && upper_stripped((*row)[0]) == level) texts.push_back(stripped((*row)[1]));
+                    for (const TextRow* entry : (*aligned)[k]) {
+                        if (entry->size() >= 2 && upper_stripped((*entry)[0]) == level) {
+                            texts.push_back(stripped((*entry)[1]));
+                        }
                     }
-                    Row row = time_columns(targets_, k + 1, targets_.texts[k]);
                     row.emplace_back(level);
                     row.emplace_back(join(texts, kEntryJoin));
                     row.emplace_back(static_cast<int64_t>(texts.size()));
-                    table.push_back(std::move(row));
-                }
+                });
                 if (all_empty(table, {3})) continue;
                 out.emplace_back(key + D::INDEX_MAPPING_LOG_LEVEL.at(static_cast<int>(level_index)), std::move(table));
             }
         } else if (key == "SlowLog") {
             // calculate_mysql_slow_log
-            Table table{header_row({log.header})};
-            for (size_t k = 0; k < n; ++k) {
-                Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+            Table table = target_table(targets_, header_row({log.header}), [&](size_t k, Row& row) {
                 const auto& rows = (*aligned)[k];
                 if (rows.empty()) {
                     row.insert(row.end(), {Value(" "), Value(" "), Value("Null")});
@@ -229,20 +239,18 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
                     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
                     row.insert(row.end(), {Value(query), Value(lock), Value(std::move(text))});
                 }
-                table.push_back(std::move(row));
-            }
+            });
             out.emplace_back(key, std::move(table));
         } else if (key == "GeneralLog") {
             // calculate_mysql_general_log
-            Table table{header_row({{"SQL_Num", "SQL"}})};
-            for (size_t k = 0; k < n; ++k) {
+            Table table = target_table(targets_, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
                 std::vector<std::string> statements;
-                for (const TextRow* row : (*aligned)[k]) statements.emplace_back(row->empty() ? std::string_view() : (*row)[0]);
-                Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                for (const TextRow* entry : (*aligned)[k]) {
+                    statements.emplace_back(entry->empty() ? std::string_view() : (*entry)[0]);
+                }
                 row.emplace_back(static_cast<int64_t>(statements.size()));
                 row.emplace_back(join(statements, "; \n"));
-                table.push_back(std::move(row));
-            }
+            });
             out.emplace_back(key, std::move(table));
         }
     }
@@ -255,21 +263,18 @@ NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
         if (!key_has_prefix(key, D::REDIS_LOG)) continue;
         auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
         if (!aligned) continue;
-        Table table{header_row({log.header, {"Info_num"}})};
-        for (size_t k = 0; k < targets_.texts.size(); ++k) {
+        Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             std::vector<std::string> pids, pairs;
             std::unordered_set<std::string> seen;
-            for (const TextRow* row : (*aligned)[k]) {
-                if (row->size() < 2) continue;
-                if (seen.insert(std::string((*row)[0])).second) pids.emplace_back((*row)[0]);
-                pairs.push_back(fmt::format("{}: {}", (*row)[0], (*row)[1]));
+            for (const TextRow* entry : (*aligned)[k]) {
+                if (entry->size() < 2) continue;
+                if (seen.insert(std::string((*entry)[0])).second) pids.emplace_back((*entry)[0]);
+                pairs.push_back(fmt::format("{}: {}", (*entry)[0], (*entry)[1]));
             }
-            Row row = time_columns(targets_, k + 1, targets_.texts[k]);
             row.emplace_back(join(pids, kEntryJoin));
             row.emplace_back(join(pairs, kEntryJoin));
             row.emplace_back(static_cast<int64_t>((*aligned)[k].size()));
-            table.push_back(std::move(row));
-        }
+        });
         out.emplace_back(key, std::move(table));
     }
     return out;
@@ -282,21 +287,18 @@ NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_pr
         auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
         if (!aligned) continue;
         for (const std::string& level : log.log_level) {
-            Table table{header_row({log.header, {level + "_Num"}})};
-            for (size_t k = 0; k < targets_.texts.size(); ++k) {
+            Table table = target_table(targets_, header_row({log.header, {level + "_Num"}}), [&](size_t k, Row& row) {
                 std::vector<std::string> second, third;
-                for (const TextRow* row : (*aligned)[k]) {
-                    if (row->size() < 3 || upper_stripped((*row)[0]) != level) continue;
-                    second.push_back(stripped((*row)[1]));
-                    third.push_back(stripped((*row)[2]));
+                for (const TextRow* entry : (*aligned)[k]) {
+                    if (entry->size() < 3 || upper_stripped((*entry)[0]) != level) continue;
+                    second.push_back(stripped((*entry)[1]));
+                    third.push_back(stripped((*entry)[2]));
                 }
-                Row row = time_columns(targets_, k + 1, targets_.texts[k]);
                 row.emplace_back(level);
                 row.emplace_back(join(second, kEntryJoin));
                 row.emplace_back(join(third, kEntryJoin));
                 row.emplace_back(static_cast<int64_t>(std::max(second.size(), third.size())));
-                table.push_back(std::move(row));
-            }
+            });
             if (all_empty(table, {3, 4})) continue;
             out.emplace_back(key + "-" + level, std::move(table));
         }
@@ -310,10 +312,8 @@ NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
         if (!key_has_prefix(key, D::OPENMERROW_LOG)) continue;
         auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
         if (!aligned) continue;
-        Table table{header_row({log.header, {"Info_num"}})};
-        for (size_t k = 0; k < targets_.texts.size(); ++k) {
+        Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             const auto& rows = (*aligned)[k];
-            Row row = time_columns(targets_, k + 1, targets_.texts[k]);
             if (rows.empty()) {
                 for (size_t c = 0; c < log.header.size(); ++c) row.emplace_back(std::string());
             } else if (rows.size() == 1) {
@@ -328,8 +328,7 @@ NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
                 }
             }
             row.emplace_back(static_cast<int64_t>(rows.size()));
-            table.push_back(std::move(row));
-        }
+        });
         out.emplace_back(key, std::move(table));
     }
     return out;
@@ -350,9 +349,7 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                 for (size_t c = 0; c < part->headers.size(); ++c) {
                     const std::string& kpi = part->headers[c];
                     const bool sum = c < part->types.size() && part->types[c] == "SUM";
-                    Table table{header_row({{kpi}})};
-                    for (size_t k = 0; k < n; ++k) {
-                        Row row = time_columns(targets_, k + 1, targets_.texts[k]);
+                    Table table = target_table(targets_, header_row({{kpi}}), [&](size_t k, Row& row) {
                         const auto& rows = (*aligned)[k];
                         if (rows.empty() || rows.front()->empty()) {
                             row.emplace_back(std::string());
@@ -375,26 +372,23 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                                 row.emplace_back(round_half_even(total / static_cast<double>(count), 2));
                             }
                         }
-                        table.push_back(std::move(row));
-                    }
+                    });
                     out.emplace_back(fmt::format("{}-KPI-{}", stem, kpi), std::move(table));
                 }
             } else if (part_word == "logs") {
                 // calculate_general_logs
                 for (const std::string& level : part->types) {
-                    Table table{header_row({part->headers, {level + "_Num"}})};
-                    for (size_t k = 0; k < n; ++k) {
+                    const Row header = header_row({part->headers, {level + "_Num"}});
+                    Table table = target_table(targets_, header, [&](size_t k, Row& row) {
                         std::vector<std::string> texts;
                         for (const Row* values : (*aligned)[k]) {
                             if (values->size() < 2 || stripped(text_of((*values)[0])) != level) continue;
                             texts.push_back(stripped(text_of((*values)[1])));
                         }
-                        Row row = time_columns(targets_, k + 1, targets_.texts[k]);
                         row.emplace_back(level);
                         row.emplace_back(join(texts, kEntryJoin));
                         row.emplace_back(static_cast<int64_t>(texts.size()));
-                        table.push_back(std::move(row));
-                    }
+                    });
                     if (all_empty(table, {3})) continue;
                     out.emplace_back(fmt::format("{}-LOGS-{}", stem, level), std::move(table));
                 }
