@@ -2,8 +2,9 @@
 //
 // 1. Overhead: a fixed amount of CPU-bound work (hotspot_workload work N)
 //    alone, and launched by `ostprof collect` with only the hotspot
-//    collector on at its default rate; runs alternate, and the medians of
-//    the workload's own elapsed time and CPU time are compared
+//    collector on at its default rate; runs alternate, and the median ratio
+//    of each run under collect to the run alone before it, of the
+//    workload's own elapsed time and CPU time, is the figure
 //    (target: at most 2 % slower).
 // 2. Pre-processing: a 60 s system-wide recording at 500 samples per second
 //    while both cores are busy, recorded at the same time by `ostprof
@@ -13,7 +14,7 @@
 //    --flamegraph` on the result) against `perf report --stdio` on perf's
 //    recording (target: not slower than perf).
 //
-// OSTPROF_BENCH_HOTSPOT_RUNS sets the runs of part 1 per side (default 7),
+// OSTPROF_BENCH_HOTSPOT_RUNS sets the runs of part 1 per side (default 11),
 // OSTPROF_BENCH_HOTSPOT_ROUNDS its work (default 100 rounds, about 2 s of CPU),
 // OSTPROF_BENCH_HOTSPOT_SECONDS the recording of part 2 (default 60).
 #include <fcntl.h>
@@ -105,7 +106,7 @@ std::optional<std::pair<double, double>> workload_times(const std::string& text)
 }
 
 void overhead(const fs::path& bin, const fs::path& dir) {
-    const int runs = env_int("OSTPROF_BENCH_HOTSPOT_RUNS", 7, 1);
+    const int runs = env_int("OSTPROF_BENCH_HOTSPOT_RUNS", 11, 1);
     const int rounds = env_int("OSTPROF_BENCH_HOTSPOT_ROUNDS", 100, 1);
     const fs::path config = dir / "overhead.yaml";
     std::ofstream(config) << "micro:\n  enabled: false\nspe:\n  enabled: false\nhotspot:\n  enabled: true\n";
@@ -139,14 +140,24 @@ void overhead(const fs::path& bin, const fs::path& dir) {
             if (e.path().extension() == ".json") fs::remove(e.path());
         }
     }
-    const double slower = 100.0 * (median(under_elapsed) / median(alone_elapsed) - 1.0);
-    const double more_cpu = 100.0 * (median(under_cpu) / median(alone_cpu) - 1.0);
+    // Each run under collect is compared with the run alone just before it,
+    // so that a slow spell of the (shared, virtual) machine falls on both
+    // sides of a pair; the figure is the median of the pairs' ratios.
+    std::vector<double> elapsed_ratios, cpu_ratios;
+    for (size_t r = 0; r < under_elapsed.size(); ++r) {
+        elapsed_ratios.push_back(under_elapsed[r] / alone_elapsed[r]);
+        cpu_ratios.push_back(under_cpu[r] / alone_cpu[r]);
+    }
+    const double slower = 100.0 * (median(elapsed_ratios) - 1.0);
+    const double more_cpu = 100.0 * (median(cpu_ratios) - 1.0);
     std::printf("workload alone:         elapsed %.3f s, CPU %.3f s (medians)\n", median(alone_elapsed),
                 median(alone_cpu));
     std::printf("workload under collect: elapsed %.3f s, CPU %.3f s (medians)\n", median(under_elapsed),
                 median(under_cpu));
-    std::printf("hotspot overhead, elapsed: %+.2f %%   (target <= 2 %%)\n", slower);
-    std::printf("hotspot overhead, CPU time of the workload: %+.2f %%   (target <= 2 %%)\n", more_cpu);
+    std::printf("hotspot overhead, elapsed (median of %zu paired runs): %+.2f %%   (target <= 2 %%)\n",
+                elapsed_ratios.size(), slower);
+    std::printf("hotspot overhead, CPU time of the workload (median of %zu paired runs): %+.2f %%   (target <= 2 %%)\n",
+                cpu_ratios.size(), more_cpu);
     std::fflush(stdout);
 }
 

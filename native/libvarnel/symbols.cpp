@@ -1,13 +1,16 @@
 #include "symbols.h"
 
 #include <cxxabi.h>
+#include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,12 +152,84 @@ bool KernelSymbols::lookup(uint64_t addr, std::string& name, uint64_t& start, ui
 
 // ---------------------------------------------------------------- ELF files
 
+namespace {
+
+// The CRC-32 that a debug link records of its debug file.
+uint32_t file_crc32(int fd) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    unsigned char buf[1 << 16];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) {
+        for (ssize_t i = 0; i < n; ++i) crc = table[(crc ^ buf[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Whether the file open at `fd` is the debug file of `mod`: the same build
+// ID when the module has one, else the CRC its debug link records.
+bool debug_file_matches(Dwfl_Module* mod, int fd, uint32_t debuglink_crc) {
+    const unsigned char* bits = nullptr;
+    GElf_Addr vaddr = 0;
+    const int len = dwfl_module_build_id(mod, &bits, &vaddr);
+    if (len <= 0) return file_crc32(fd) == debuglink_crc;
+    Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    if (elf == nullptr) return false;
+    const void* id = nullptr;
+    const ssize_t id_len = dwelf_elf_gnu_build_id(elf, &id);
+    const bool same = id_len == len && std::memcmp(id, bits, static_cast<size_t>(len)) == 0;
+    elf_end(elf);
+    return same;
+}
+
+// Separate debug files are looked for on this machine only: under
+// /usr/lib/debug/.build-id by build ID, then by the file's debug link next
+// to it, in its .debug directory and under /usr/lib/debug. elfutils' standard
+// search would go on to the debuginfod servers that DEBUGINFOD_URLS names,
+// i.e. download from the network in the middle of a parse; a profiler on a
+// production server must not do that.
+int find_local_debuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_Addr base,
+                         const char* file_name, const char* debuglink_file, GElf_Word debuglink_crc,
+                         char** debuginfo_file_name) {
+    const int by_id = dwfl_build_id_find_debuginfo(mod, userdata, modname, base, file_name, debuglink_file,
+                                                   debuglink_crc, debuginfo_file_name);
+    if (by_id >= 0 || file_name == nullptr || debuglink_file == nullptr || debuglink_file[0] == '\0') return by_id;
+    const std::string file(file_name);
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+    const std::string link(debuglink_file);
+    const std::string under_debug = "/usr/lib/debug" + (dir[0] == '/' ? dir : "/" + dir) + "/" + link;
+    for (const std::string& candidate : {dir + "/" + link, dir + "/.debug/" + link, under_debug}) {
+        if (candidate == file) continue;
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (!debug_file_matches(mod, fd, debuglink_crc)) {
+            ::close(fd);
+            continue;
+        }
+        *debuginfo_file_name = ::strdup(candidate.c_str());
+        return fd;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+}  // namespace
+
 void ElfModule::DwflEnd::operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
 
 ElfModule::ElfModule(const std::string& path) : path_(path) {
     static const Dwfl_Callbacks callbacks = {
         .find_elf = dwfl_build_id_find_elf,
-        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .find_debuginfo = find_local_debuginfo,
         .section_address = dwfl_offline_section_address,
         .debuginfo_path = nullptr,
     };

@@ -26,7 +26,9 @@ class Symbolizer {
 public:
     Symbolizer() {
         callbacks_.find_elf = dwfl_linux_proc_find_elf;
-        callbacks_.find_debuginfo = dwfl_standard_find_debuginfo;
+        // Debug files are looked for by build ID on this machine only: the
+        // standard search would also ask debuginfod servers over the network.
+        callbacks_.find_debuginfo = dwfl_build_id_find_debuginfo;
         callbacks_.debuginfo_path = nullptr;
         dwfl_ = dwfl_begin(&callbacks_);
         if (dwfl_ != nullptr) {

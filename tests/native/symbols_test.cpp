@@ -1,9 +1,13 @@
 // The symbol library's C interface on this test program itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +124,82 @@ TEST(SymbolLibrary, TheSortedSymbolTableAgreesWithTheElfLibrarysSearch) {
         EXPECT_GT(compared, 1000) << file;
         EXPECT_GT(found, 200) << file;  // the agreement is not only on empty answers
     }
+}
+
+// The file offset of `code` in this program, from its mapping.
+uint64_t file_offset_of(const void* code) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<uint64_t>(code);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0, pgoff = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %llx", &start, &end, &pgoff) == 3 && at >= start && at < end) {
+            return at - start + pgoff;
+        }
+    }
+    return 0;
+}
+
+// Stripped copies of this program: one whose symbols are in a separate debug
+// file named by its debug link, one with no debug file anywhere. The first
+// is resolved through the file next to it; for neither is a debuginfod
+// server asked, although DEBUGINFOD_URLS names one (a local listener that
+// would see the connection).
+TEST(SymbolLibrary, SeparateDebugFilesAreLookedForOnThisMachineOnly) {
+    if (std::system("objcopy --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy is not installed";
+    char pattern[] = "/tmp/varnel_debuglink_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string self = self_exe();
+    ASSERT_EQ(std::system(("objcopy --only-keep-debug '" + self + "' " + dir + "/linked.debug").c_str()), 0);
+    ASSERT_EQ(std::system(("objcopy --strip-all --add-gnu-debuglink=" + dir + "/linked.debug '" + self + "' " + dir +
+                           "/linked")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("objcopy --strip-all '" + self + "' " + dir + "/bare").c_str()), 0);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::setenv("DEBUGINFOD_URLS", ("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    ::setenv("DEBUGINFOD_CACHE_PATH", (dir + "/cache").c_str(), 1);
+    ::setenv("DEBUGINFOD_TIMEOUT", "2", 1);  // a regression then fails instead of hanging
+
+    const uint64_t offset = file_offset_of(reinterpret_cast<const void*>(&varnel_test::answer_for_symbols));
+    ASSERT_NE(offset, 0u);
+    {
+        varnel::ElfModule linked(dir + "/linked");
+        ASSERT_TRUE(linked.valid());
+        uint64_t vaddr = 0;
+        ASSERT_TRUE(linked.offset_to_vaddr(offset + 2, vaddr));
+        varnel::SymbolInfo info;
+        ASSERT_TRUE(linked.lookup(vaddr, false, info));
+        EXPECT_EQ(info.demangled, "varnel_test::answer_for_symbols(int)");
+    }
+    {
+        varnel::ElfModule bare(dir + "/bare");
+        ASSERT_TRUE(bare.valid());
+        uint64_t vaddr = 0;
+        ASSERT_TRUE(bare.offset_to_vaddr(offset + 2, vaddr));
+        varnel::SymbolInfo info;
+        if (bare.lookup(vaddr, false, info)) {
+            EXPECT_NE(info.demangled, "varnel_test::answer_for_symbols(int)");
+        }
+    }
+    errno = 0;
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a debuginfod server was asked";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(listener);
+    ::unsetenv("DEBUGINFOD_URLS");
+    ::unsetenv("DEBUGINFOD_CACHE_PATH");
+    ::unsetenv("DEBUGINFOD_TIMEOUT");
+    std::filesystem::remove_all(dir);
 }
 
 // A kallsyms file larger than one read block, with lines cut by the blocks'
