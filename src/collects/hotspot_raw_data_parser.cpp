@@ -6,11 +6,25 @@
 #include <functional>
 #include <numeric>
 
+#include "libcorvo/pmu.h"
+#include "libcorvo/symbol.h"
 #include "report/hotspot_constants.h"
 
 namespace ostprof {
 
 namespace {
+
+// What `decode()` gives for the text at `text`, from `cache` when the same
+// bytes were decoded at that address before.
+template <typename Cache, typename Decode>
+uint32_t decoded(Cache& cache, const char* text, Decode decode) {
+    const char* bytes = text != nullptr ? text : "";
+    auto it = cache.find(text);
+    if (it != cache.end() && it->second.bytes == bytes) return it->second.value;
+    const uint32_t value = decode();
+    cache.insert_or_assign(text, typename Cache::mapped_type{bytes, value});
+    return value;
+}
 
 size_t mix(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
 
@@ -55,13 +69,15 @@ void HotspotRawDataParser::reset() {
     chain_periods_.clear();
     chain_index_.clear();
     symbol_cache_.clear();
+    command_cache_.clear();
+    off_cpu_cache_.clear();
 }
 
 HotspotRawDataParser::SymbolIds HotspotRawDataParser::symbol_ids(const varnel::Stack& frame) {
-    const std::optional<varnel::Symbol> symbol = frame.symbol();
-    const void* native = symbol ? static_cast<const void*>(symbol->native()) : nullptr;
+    const void* native = frame.native()->symbol;
     auto cached = symbol_cache_.find(native);
     if (cached != symbol_cache_.end()) return cached->second;
+    const std::optional<varnel::Symbol> symbol = frame.symbol();
     SymbolIds ids{};
     if (!symbol) {
         ids.frame = frames_.id(AnalysisParam::UNKNOWN + "@" + AnalysisParam::UNKNOWN);
@@ -81,24 +97,23 @@ HotspotRawDataParser::SymbolIds HotspotRawDataParser::symbol_ids(const varnel::S
 }
 
 void HotspotRawDataParser::parse(const corvo::ImplPmuData& sample) {
-    const std::optional<varnel::Stack> first = sample.stack();
-    if (!first || !first->symbol()) return;
+    const ::PmuData* native = sample.native();
+    if (native->stack == nullptr || native->stack->symbol == nullptr) return;
     // Every name is read before anything is counted, so that a sample that
     // fails to decode leaves the interval as it was.
-    std::vector<uint32_t> chain;
-    const SymbolIds top = symbol_ids(*first);
-    chain.push_back(top.frame);
-    for (std::optional<varnel::Stack> frame = first->next(); frame; frame = frame->next()) {
-        chain.push_back(symbol_ids(*frame).frame);
+    chain_.clear();
+    const SymbolIds top = symbol_ids(varnel::Stack(native->stack));
+    chain_.push_back(top.frame);
+    for (::Stack* frame = native->stack->next; frame != nullptr; frame = frame->next) {
+        chain_.push_back(symbol_ids(varnel::Stack(frame)).frame);
     }
-    const std::string comm = sample.comm();
-    const std::string event = sample.evt();
+    const uint32_t command = decoded(command_cache_, native->comm, [&] { return commands_.id(sample.comm()); });
+    const bool off_cpu =
+        decoded(off_cpu_cache_, native->evt, [&] { return sample.evt() == HotSpotEvents::CONTEXT_SWITCHES ? 1u : 0u; });
     const uint64_t period = sample.period();
     if (period > static_cast<uint64_t>(INT64_MAX)) throw HotspotSampleError("the sample period is out of range");
 
-    const uint32_t command = commands_.id(comm);
-    const Entry entry{sample.pid(), sample.tid(), command, top.module, top.function,
-                      event == HotSpotEvents::CONTEXT_SWITCHES};
+    const Entry entry{sample.pid(), sample.tid(), command, top.module, top.function, off_cpu};
     auto [entry_it, new_entry] = entry_ids_.emplace(entry, static_cast<uint32_t>(entries_.size()));
     if (new_entry) entries_.push_back(entry);
     const uint32_t entry_id = entry_it->second;
@@ -107,8 +122,11 @@ void HotspotRawDataParser::parse(const corvo::ImplPmuData& sample) {
     auto [slot, new_slot] = chain_index_.emplace(entry_id, chain_periods_.size());
     if (new_slot) chain_periods_.push_back(EntryChains{entry_id, {}, {}});
     EntryChains& chains = chain_periods_[slot->second];
-    auto [pos, new_chain] = chains.index.emplace(chain, chains.chains.size());
-    if (new_chain) chains.chains.emplace_back(std::move(chain), 0);
+    auto pos = chains.index.find(chain_);
+    if (pos == chains.index.end()) {
+        pos = chains.index.emplace(chain_, chains.chains.size()).first;
+        chains.chains.emplace_back(chain_, 0);
+    }
     chains.chains[pos->second].second += static_cast<int64_t>(period);
 }
 

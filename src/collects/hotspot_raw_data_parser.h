@@ -98,7 +98,19 @@ private:
     int64_t total_period_ = 0;
     std::vector<EntryChains> chain_periods_;
     std::unordered_map<uint32_t, size_t> chain_index_;  // entry id to its place in chain_periods_
+    // Per interval, by the address of the library's record: a symbol is
+    // decoded once, not once per sample.
     std::unordered_map<const void*, SymbolIds> symbol_cache_;
+    // What a command or event text at an address decoded to, kept with the
+    // bytes it was decoded from: a record of the caller's own may free its
+    // text and another one reuse the address.
+    struct DecodedText {
+        std::string bytes;
+        uint32_t value;
+    };
+    std::unordered_map<const char*, DecodedText> command_cache_;
+    std::unordered_map<const char*, DecodedText> off_cpu_cache_;
+    std::vector<uint32_t> chain_;  // the chain of the sample being parsed
 };
 
 }  // namespace ostprof

@@ -1,9 +1,11 @@
 #include "report/workbook_file.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "utils/atomic_file.h"
@@ -44,8 +46,24 @@ WorkbookFile::WorkbookFile(std::string final_path, bool constant_memory) : path_
 
 WorkbookFile::~WorkbookFile() { discard(); }
 
+namespace {
+
+// The library compresses every part of the workbook (a few hundred for a
+// workbook with charts) with a compressor of its own, some 270 KB allocated
+// and freed again at once. With the C library's default of giving the top of
+// the heap back to the kernel as soon as 128 KB are free, each part costs a
+// round of page faults and a TLB flush on every core. Up to 8 MB of freed
+// heap is kept instead, for the rest of the process.
+void keep_freed_heap_for_compression() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_TRIM_THRESHOLD, 8 << 20); });
+}
+
+}  // namespace
+
 std::string WorkbookFile::publish(const WriteCheckpoint& checkpoint) {
     if (!workbook_) throw std::logic_error("the workbook is closed");
+    keep_freed_heap_for_compression();
     try {
         if (checkpoint) checkpoint();
         // The library writes the file and frees the workbook, whatever the
