@@ -74,9 +74,10 @@ fs::path micro_only_config(const TempTree& tree) {
                       "spe:\n  enabled: false\n");
 }
 
-json machine_counts(const std::string& type) {
-    return json::parse(read_all(MACHINES / type / "pmu_script.json"))["machine"]["counts"];
-}
+// The double's script of machine `type`.
+json machine_script(const std::string& type) { return json::parse(read_all(MACHINES / type / "pmu_script.json")); }
+
+json machine_counts(const std::string& type) { return machine_script(type)["machine"]["counts"]; }
 
 // A copy of a machine whose double's script is `script`.
 fs::path machine_variant(const TempTree& tree, const std::string& type, const json& script) {
@@ -84,6 +85,14 @@ fs::path machine_variant(const TempTree& tree, const std::string& type, const js
     for (const char* entry : {"proc", "sys", "lscpu.txt", "lspci.txt"}) fs::create_symlink(MACHINES / type / entry, dir / entry);
     std::ofstream(dir / "pmu_script.json") << script.dump(2);
     return tree.path("machines");
+}
+
+// `collect -d 2 -i 1` with the microarchitecture collector alone, on a copy
+// of machine `type` whose double's script is `script`.
+RunOutcome collect_on_variant(const TempTree& tree, const std::string& type, const json& script, const fs::path& out) {
+    const std::string machines = machine_variant(tree, type, script).string();
+    return simulate({type, "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c", micro_only_config(tree).string()},
+                    tree.root(), machines);
 }
 
 // Column `name` of a stored table.
@@ -296,13 +305,10 @@ TEST(SimulatedMachineRun, SpeSamplingStoresTheMissLatencyBandsOfEveryIntervalAnd
 TEST(SimulatedMachineRun, AKernelRefusingTheCoreTaskLeavesTheCollectorOutAndOsSamplingGoesOn) {
     TempTree tree;
     const fs::path out = tree.mkdir("out");
-    json script = json::parse(read_all(MACHINES / "OstrelT5G" / "pmu_script.json"));
+    json script = machine_script("OstrelT5G");
     script["tasks"] = json::array(
         {json{{"open_error", {{"number", 1016}, {"message", "The kernel does not support this PMU."}}}}});
-    const std::string machines = machine_variant(tree, "OstrelT5G", script).string();
-    const RunOutcome collect = simulate({"OstrelT5G", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
-                                  micro_only_config(tree).string()},
-                                 tree.root(), machines);
+    const RunOutcome collect = collect_on_variant(tree, "OstrelT5G", script, out);
     ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
     EXPECT_NE(collect.err.find("[WARNING] PMU Open Error: MicroCoreMetricPmuManager Failed to open PMU session. Error "
                                "information: The kernel does not support this PMU."),
@@ -317,12 +323,9 @@ TEST(SimulatedMachineRun, AKernelRefusingTheCoreTaskLeavesTheCollectorOutAndOsSa
 TEST(SimulatedMachineRun, AnEventTheMachineLacksIsNamedAndStoredAsMissing) {
     TempTree tree;
     const fs::path out = tree.mkdir("out");
-    json script = json::parse(read_all(MACHINES / "OstrelT5" / "pmu_script.json"));
+    json script = machine_script("OstrelT5");
     script["machine"]["missing_events"] = json::array({"r7000"});
-    const std::string machines = machine_variant(tree, "OstrelT5", script).string();
-    const RunOutcome collect = simulate({"OstrelT5", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
-                                  micro_only_config(tree).string()},
-                                 tree.root(), machines);
+    const RunOutcome collect = collect_on_variant(tree, "OstrelT5", script, out);
     ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
     EXPECT_NE(collect.err.find("[WARNING] Open event:r7000 failed. Invalid event: r7000 (unknown event)"),
               std::string::npos)
@@ -342,13 +345,10 @@ TEST(SimulatedMachineRun, AMissingUncorePmuLeavesItsTableOutAndTheOthersGoOn) {
     TempTree tree;
     const fs::path out = tree.mkdir("out");
     // The kernel lists no PA PMU although sysfs has the devices.
-    json script = json::parse(read_all(MACHINES / "OstrelT5G" / "pmu_script.json"));
+    json script = machine_script("OstrelT5G");
     script["machine"]["uncore"].erase("vexo_sicl10_pa0");
     script["machine"]["uncore"].erase("vexo_sicl30_pa0");
-    const std::string machines = machine_variant(tree, "OstrelT5G", script).string();
-    const RunOutcome collect = simulate({"OstrelT5G", "collect", "-d", "2", "-i", "1", "-o", out.string(), "-c",
-                                         micro_only_config(tree).string()},
-                                        tree.root(), machines);
+    const RunOutcome collect = collect_on_variant(tree, "OstrelT5G", script, out);
     ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
     EXPECT_NE(collect.err.find("[WARNING] The PA table is left out: Invalid event: vexo_sicl10_pa0/config=0x5C/"),
               std::string::npos)

@@ -226,7 +226,8 @@ TableSet MicroarchInfo::interval_tables(const MicroRawData& raw) const {
             tables.emplace_back(group->name(), group->compute_metric(raw.time_stamp, counts));
         }
     }
-    if (raw.device && !raw.device->empty() && pcie_supported(params_.cpu_type) && device_->pcie_manager() != nullptr) {
+    // The PCIe group exists only on processors that offer it.
+    if (raw.device && !raw.device->empty() && device_->pcie_manager() != nullptr) {
         const PCIEMetricManager& pcie = *device_->pcie_manager();
         tables.emplace_back(pcie.name(), pcie.compute_device_metric(raw.time_stamp, *raw.device));
     }

@@ -6,7 +6,6 @@
 // the values worked out by hand in tests/fixtures/machines/README.md.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "collects/document_builder.h"
@@ -14,6 +13,7 @@
 #include "corvo/fake_corvo.h"
 #include "report/data_processing/summary_metrics_processor.h"
 #include "report/summary_report.h"
+#include "support/capture.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
 
@@ -25,10 +25,8 @@ using corvo_test::FakeCorvo;
 using nlohmann::json;
 
 json machine_script(const std::string& type) {
-    std::ifstream in(std::string(OSTPROF_FIXTURES_DIR) + "/machines/" + type + "/pmu_script.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str());
+    return json::parse(ostprof::testing::read_file(std::string(OSTPROF_FIXTURES_DIR) + "/machines/" + type +
+                                                   "/pmu_script.json"));
 }
 
 struct TruthCase {
@@ -46,7 +44,7 @@ struct Mode {
     std::optional<int64_t> pid;
 };
 
-class Truth : public testing::TestWithParam<std::tuple<TruthCase, Mode>> {
+class Truth : public ::testing::TestWithParam<std::tuple<TruthCase, Mode>> {
 protected:
     void SetUp() override {
         FakeCorvo::install();
@@ -164,9 +162,9 @@ TEST_P(Truth, StoredCountsAndDerivedFiguresEqualTheHandComputedOnes) {
     EXPECT_EQ(os[1][0], Value(counts["context-switches"].get<int64_t>() * c.cores * intervals));
 
     // Printed: the terminal summary shows the same figures.
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     report::print_summary_report(document);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find(Value(c.basic[0]).to_text()), std::string::npos) << printed;
     EXPECT_NE(printed.find(Value(c.topdown[0]).to_text()), std::string::npos);
 }
@@ -178,8 +176,8 @@ const std::vector<double> MIX_20_NOT_RETIRED = {30, 20, 10, 30, 5, 5, 1, 8, 6, 1
 
 INSTANTIATE_TEST_SUITE_P(
     SimulatedMachines, Truth,
-    testing::Combine(
-        testing::Values(
+    ::testing::Combine(
+        ::testing::Values(
             // Retiring 6/16, frontend 3.2/16, bad speculation 2/16 of four
             // slots a cycle; the backend's 30 split by the stall counts.
             TruthCase{"OstrelT5", CPUType::OstrelT5, 64,
@@ -197,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {1.5, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
                       {18.75, 20, 10, 10, 6.25, 5, 1.25, 55, 25, 30},
                       MIX_25_NOT_RETIRED}),
-        testing::Values(Mode{"SystemWide", std::nullopt}, Mode{"FollowingAProcess", 4242})),
-    [](const testing::TestParamInfo<std::tuple<TruthCase, Mode>>& case_info) {
+        ::testing::Values(Mode{"SystemWide", std::nullopt}, Mode{"FollowingAProcess", 4242})),
+    [](const ::testing::TestParamInfo<std::tuple<TruthCase, Mode>>& case_info) {
         return std::string(std::get<0>(case_info.param).type_name) + "_" + std::get<1>(case_info.param).name;
     });
 
@@ -213,7 +211,7 @@ struct UncoreTruthCase {
     double pa2ring;
 };
 
-class UncoreTruth : public testing::TestWithParam<UncoreTruthCase> {
+class UncoreTruth : public ::testing::TestWithParam<UncoreTruthCase> {
 protected:
     void SetUp() override {
         FakeCorvo::install();
@@ -229,12 +227,7 @@ TEST_P(UncoreTruth, BandwidthsPerChannelNodeAndTotalEqualTheHandComputedOnes) {
     params.cpu_type = c.type;
     params.config.micro.sub_report_enabled = false;
     params.machine_root = dir;
-    params.lspci = [dir] {
-        std::ifstream in(dir + "/lspci.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    params.lspci = [dir] { return ostprof::testing::read_file(dir + "/lspci.txt"); };
     params.raw_interval = 0.05;
     params.interval = 0.025;
     MicroarchInfo collector(params);
@@ -293,10 +286,10 @@ TEST_P(UncoreTruth, BandwidthsPerChannelNodeAndTotalEqualTheHandComputedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedMachines, UncoreTruth,
-                         testing::Values(UncoreTruthCase{"OstrelT5", CPUType::OstrelT5, false, 0},
+                         ::testing::Values(UncoreTruthCase{"OstrelT5", CPUType::OstrelT5, false, 0},
                                          UncoreTruthCase{"OstrelT5B", CPUType::OstrelT5B, true, 300},
                                          UncoreTruthCase{"OstrelT5G", CPUType::OstrelT5G, true, 500}),
-                         [](const testing::TestParamInfo<UncoreTruthCase>& case_info) {
+                         [](const ::testing::TestParamInfo<UncoreTruthCase>& case_info) {
                              return std::string(case_info.param.type_name);
                          });
 
