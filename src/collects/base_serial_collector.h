@@ -3,6 +3,8 @@
 // scheduler gives each one a slice of every interval in turn.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "collects/collected_data.h"
@@ -10,9 +12,14 @@
 namespace ostprof {
 
 class Progressor;
+class WakeEvent;
 
 class BaseSerialCollector {
 public:
+    // How a collector spends its slice: waits at most `seconds` and gives the
+    // seconds it really waited, fewer when a stop cut the wait short.
+    using SliceWait = std::function<double(double seconds)>;
+
     virtual ~BaseSerialCollector() = default;
 
     // The name shown in progress lines and messages.
@@ -23,8 +30,12 @@ public:
     void set_interval(double interval) { interval_ = interval; }
     double interval() const { return interval_; }
 
-    // One measuring slice: enable the PMU session, sleep the slice length,
-    // disable it, note the time stamp.
+    // The wait of every slice. The scheduler gives one that also ends on its
+    // own stop; without one, a slice ends early only on an interrupt.
+    void set_slice_wait(SliceWait wait) { slice_wait_ = std::move(wait); }
+
+    // One measuring slice: enable the PMU session, wait the slice length (or
+    // less, when the run is stopped), disable it, note the time stamp.
     virtual void interval_collect() = 0;
     // Reads the PMU data of the last slice and appends it as one raw record.
     virtual void get_raw_data(CollectedList& stored_data) = 0;
@@ -35,8 +46,18 @@ public:
     // Releases the PMU sessions.
     virtual void close_pmu() = 0;
 
+    // The default wait: at most `seconds`, ended at once by an interrupt or
+    // when `also` is set. Gives exactly `seconds` when it ran to its end, else
+    // the seconds it lasted on the monotonic clock.
+    static double interruptible_wait(double seconds, const WakeEvent* also = nullptr);
+
+protected:
+    // Waits the slice length; gives the seconds the slice really lasted.
+    double wait_slice() const { return slice_wait_ ? slice_wait_(interval_) : interruptible_wait(interval_); }
+
 private:
     double interval_ = 0;
+    SliceWait slice_wait_;
 };
 
 }  // namespace ostprof

@@ -40,7 +40,7 @@ void DataSaver::add_run_time_info() {
 
 Timeline DataSaver::align_timeline(const CollectedList& counting, const MacroList& macro,
                                    const CollectedList& sampling, const CollectedList& spe) const {
-    return ostprof::align_timeline(counting, macro, sampling, spe, get_interval(), get_collect_num());
+    return ostprof::align_timeline(counting, macro, sampling, spe, get_interval(), get_collect_num(), macro_rounds_);
 }
 
 void DataSaver::build_document(CollectedList& counting, MacroList& macro, CollectedList& sampling,

@@ -46,6 +46,10 @@ public:
     // Prints the terminal summary of the document, after the notice if one
     // was set.
     void data_report();
+    // The PMU round each OS sample closes, one entry per OS sample
+    // (CollectResults::macro_rounds): OS samples are then paired with the
+    // rounds they belong to.
+    void set_os_sample_rounds(std::vector<int64_t> rounds) { macro_rounds_ = std::move(rounds); }
     // A line printed at the start of the summary (what the tables cannot show).
     void set_report_notice(std::string notice) { report_notice_ = std::move(notice); }
     // Writes pa_data.json from the document of one interval.
@@ -66,6 +70,7 @@ private:
     const CollectContext context_;
     ResultDocument document_;
     std::string report_notice_;
+    std::vector<int64_t> macro_rounds_;
 };
 
 }  // namespace ostprof

@@ -1,7 +1,6 @@
 #include "collects/hotspot_info.h"
 
 #include <chrono>
-#include <thread>
 
 #include "corvo/text.h"
 #include "report/hotspot_constants.h"
@@ -58,17 +57,18 @@ HotspotInfo::~HotspotInfo() = default;
 
 void HotspotInfo::interval_collect() {
     logger().debug("Starts to interval collect hotspot data.");
-    // No slice starts after an interrupt; a started one runs its whole
-    // length and is read, like the other collectors' slices.
+    // No slice starts after an interrupt; a stop during the slice ends it at
+    // once, and the samples it took are kept like those of a whole slice.
     const bool started = exit_guard("enable_pmu", [&] {
         ExecutionTimer::Segment timer("hotspot enable_pmu total");
         task_.enable();
         return true;
     });
+    skipped_ = !started;
     if (started) {
         {
             ExecutionTimer::Segment timer("hotspot pmu_sleep ");
-            std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+            wait_slice();
         }
         ExecutionTimer::Segment timer("hotspot disable_pmu total");
         task_.disable();
@@ -77,7 +77,8 @@ void HotspotInfo::interval_collect() {
 }
 
 void HotspotInfo::get_raw_data(CollectedList& stored_data) {
-    if (signal_handler.interrupted()) return;
+    // A slice that never started sampled nothing.
+    if (skipped_) return;
     CollectedRecord record;
     {
         ExecutionTimer::Segment timer("hotspot corvo.read");
@@ -120,12 +121,13 @@ CollectedList HotspotInfo::preprocess_data(CollectedList& data, Progressor& prog
                 logger().error("An error occurred during hotspot analysis: {}.", e.what());
                 throw;
             }
-            if (!interval.empty()) {
-                CollectedRecord out;
-                out.time = raw->time_stamp;
-                out.hotspot = std::move(interval);
-                result.push_back(std::move(out));
-            }
+            // An interval without samples keeps its place (and its time) on
+            // the timeline, so that the other collectors' and the OS data of
+            // that interval are kept; it just has no hotspot entry.
+            CollectedRecord out;
+            out.time = raw->time_stamp;
+            if (!interval.empty()) out.hotspot = std::move(interval);
+            result.push_back(std::move(out));
         }
         // The library's samples are consumed by this pass.
         record.raw.reset();

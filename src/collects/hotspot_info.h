@@ -63,6 +63,8 @@ private:
     HotspotRawDataParser parser_;
     corvo::PmuTask task_;
     double time_stamp_ = 0;
+    // The last slice did not start (an interrupt came first).
+    bool skipped_ = false;
     std::atomic<bool> exit_flag_{false};
 };
 

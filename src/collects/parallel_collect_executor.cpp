@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "collects/macro_collector.h"
 #include "utils/cpu_check.h"
@@ -80,7 +81,9 @@ ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, 
             logger().debug("No {} collector is available in this build.", collector_kind_key(kind));
             continue;
         }
-        auto [ok, collector] = PublicMethod::no_except_execute(factory, kind, practical);
+        // Creation order is ring order: the first collector made is the one
+        // whose slice comes first.
+        auto [ok, collector] = PublicMethod::no_except_execute(factory, kind, practical, collectors_.empty());
         if (ok && collector && *collector) {
             collectors_.push_back(std::move(*collector));
             created_kinds_.push_back(kind);
@@ -95,6 +98,9 @@ ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, 
     healthy_.assign(collectors_.size(), 1);
     for (auto& collector : collectors_) {
         collector->set_interval(slice_length_);
+        // A stop ends the slice under way at once.
+        collector->set_slice_wait(
+            [this](double seconds) { return BaseSerialCollector::interruptible_wait(seconds, &stop_); });
         tokens_.push_back(std::make_unique<WakeEvent>());
     }
     tokens_.front()->set();
@@ -144,6 +150,26 @@ void ParallelCollectExecutor::mark_unhealthy(size_t position) {
     slice_length_ = healthy == 0 ? 0 : context_.interval / static_cast<double>(healthy);
 }
 
+void ParallelCollectExecutor::start_once() {
+    std::call_once(started_, [this] {
+        if (on_start_) PublicMethod::no_except_execute(on_start_);
+    });
+}
+
+void ParallelCollectExecutor::end_turn(size_t position, bool slice_ran) {
+    const bool closes = position + 1 == collectors_.size() || (slice_ran && stopping());
+    {
+        std::lock_guard<std::mutex> lock(round_mutex_);
+        if (closes) {
+            ++rounds_closed_;
+            slice_since_close_ = false;
+        } else if (slice_ran) {
+            slice_since_close_ = true;
+        }
+    }
+    if (closes) round_closed_.set();
+}
+
 void ParallelCollectExecutor::serial_collect(size_t position) {
     const size_t n = collectors_.size();
     BaseSerialCollector& collector = *collectors_[position];
@@ -168,10 +194,18 @@ void ParallelCollectExecutor::serial_collect(size_t position) {
             next.set();
             return;
         }
+        if (position == 0) start_once();
+        bool slice_ran = false;
         if (healthy()) {
             collector.set_interval(slice_length());
+            slice_ran = true;
             if (!PublicMethod::no_except_execute([&] { collector.interval_collect(); })) mark_unhealthy(position);
+        } else if (slice_length() <= 0) {
+            // Every collector dropped out: the ring keeps the interval's pace,
+            // so that the OS samples go on closing one round per interval.
+            BaseSerialCollector::interruptible_wait(context_.interval / static_cast<double>(n), &stop_);
         }
+        end_turn(position, slice_ran);
         next.set();
         if (healthy()) {
             if (!PublicMethod::no_except_execute([&] { collector.get_raw_data(stored); })) mark_unhealthy(position);
@@ -179,49 +213,100 @@ void ParallelCollectExecutor::serial_collect(size_t position) {
     }
 }
 
-void ParallelCollectExecutor::macro_data_collect() {
-    std::unique_ptr<MacroCollector> macro =
-        macro_factory_ ? macro_factory_()
-                       : std::make_unique<MacroCollector>(
-                             context_.pid ? std::optional<int>(static_cast<int>(*context_.pid)) : std::nullopt,
-                             MacroCollector::COLLECT, machine_root(),
-                             context_.launched_workload ? ProcessScope::Tree : ProcessScope::Process);
-    // The OS samples follow the PMU collection when there is one; when every
-    // PMU collector failed to open, they run on their own schedule instead
-    // of ending with the empty ring.
-    const bool follow_pmu = !collectors_.empty();
+void ParallelCollectExecutor::follow_rounds(MacroCollector& macro) {
+    // The first sample only primes the rates; the collectors start after it.
+    (void)macro.collect();
+    macro_ready_.set();
+    auto round_state = [this] {
+        std::lock_guard<std::mutex> lock(round_mutex_);
+        return std::pair<int64_t, bool>(rounds_closed_, slice_since_close_);
+    };
+    auto take = [&](int64_t round) {
+        results_.macro.push_back(macro.collect());
+        results_.macro_rounds.push_back(round);
+    };
+    int64_t sampled = 0;  // rounds that have their sample
+    for (;;) {
+        WakeEvent::wait_any({&round_closed_, &pmu_collect_finished_}, -1);
+        // Cleared before the count is read: a round closing after the read
+        // sets it again.
+        round_closed_.clear();
+        const bool finished = pmu_collect_finished_.is_set();
+        auto [closed, open] = round_state();
+        // A sample that took longer than an interval leaves the rounds closed
+        // meanwhile to the next sample, which is the latest round's.
+        if (closed > sampled) {
+            take(closed - 1);
+            sampled = closed;
+        }
+        if (!finished) continue;
+        std::tie(closed, open) = round_state();
+        if (closed > sampled) {
+            take(closed - 1);
+            sampled = closed;
+        }
+        // A round that no slice closed (the collection ended inside it, on a
+        // gone process or a stop between two slices) still has its sample.
+        if (open) take(closed);
+        return;
+    }
+}
+
+void ParallelCollectExecutor::own_schedule(MacroCollector& macro) {
     const int64_t rounds = round_count(context_.duration, context_.interval);
     double sleep_end = monotonic_seconds();
     for (int64_t round = 0;; ++round) {
         // No sample is taken after an interrupt: it would cover a moment in
         // which the collection was already over.
         if (stopping()) break;
-        if (!follow_pmu) {
-            if (rounds >= 0 && round >= rounds) break;
-            if (pid_gone()) break;
-        }
-        MacroData sample = macro->collect();
+        if (rounds >= 0 && round >= rounds) break;
+        if (pid_gone()) break;
+        MacroData sample = macro.collect();
         // The first sample only primes the rates.
         if (round > 0) results_.macro.push_back(std::move(sample));
+        macro_ready_.set();
         double spent = monotonic_seconds() - sleep_end;
-        const WakeEvent* also = follow_pmu ? &pmu_collect_finished_ : &stop_;
-        signal_handler.wait_interrupt(std::max(context_.interval - spent, 0.0), also);
+        signal_handler.wait_interrupt(std::max(context_.interval - spent, 0.0), &stop_);
         sleep_end = monotonic_seconds();
-        if (follow_pmu && pmu_collect_finished_.is_set()) break;
     }
 }
 
-void ParallelCollectExecutor::run() {
+void ParallelCollectExecutor::macro_data_collect() {
+    try {
+        std::unique_ptr<MacroCollector> macro =
+            macro_factory_ ? macro_factory_()
+                           : std::make_unique<MacroCollector>(
+                                 context_.pid ? std::optional<int>(static_cast<int>(*context_.pid)) : std::nullopt,
+                                 MacroCollector::COLLECT, machine_root(),
+                                 context_.launched_workload ? ProcessScope::Tree : ProcessScope::Process);
+        // The OS samples follow the PMU collection when there is one; when
+        // every PMU collector failed to open, they run on their own schedule.
+        if (!collectors_.empty()) {
+            follow_rounds(*macro);
+        } else {
+            own_schedule(*macro);
+        }
+    } catch (const std::exception& e) {
+        print_exception_error(logger(), e);
+    }
+    macro_ready_.set();
+}
+
+void ParallelCollectExecutor::run(const std::function<void()>& on_start) {
+    on_start_ = on_start;
     std::jthread macro_thread;
     std::vector<std::jthread> threads;
     try {
         if (context_.config.macro.enabled) {
             macro_thread = std::jthread([this] { macro_data_collect(); });
+            // The first OS sample is the start of the first interval.
+            WakeEvent::wait_any({&macro_ready_, &stop_}, -1);
         } else {
             std::printf("macro data collection is disabled. Refer to %s for details\n", context_.config.path.c_str());
         }
         std::printf("Starting to collect data. You can press Ctrl+C to stop the task.\n");
         std::fflush(stdout);
+        if (collectors_.empty()) start_once();
         for (size_t i = 0; i < collectors_.size(); ++i) threads.emplace_back([this, i] { serial_collect(i); });
     } catch (const std::exception& e) {
         // A thread that could not be started: the ones running stop at their
@@ -232,6 +317,8 @@ void ParallelCollectExecutor::run() {
     }
     for (auto& t : threads) t.join();
     pmu_collect_finished_.set();
+    // Without PMU collectors the OS samples end on their own (rounds, stop,
+    // gone process).
     if (macro_thread.joinable()) macro_thread.join();
 }
 

@@ -1,7 +1,12 @@
-// The collection scheduler: OS sampling in a thread of its own, PMU
-// collectors sharing every interval by passing a token around a ring, then
-// parsing. Every thread it starts is joined before it returns; every wait
-// also wakes on an interrupt or on the scheduler's own stop.
+// The collection scheduler: PMU collectors sharing every interval by passing
+// a token around a ring, OS sampling in a thread of its own, then parsing.
+// With PMU collectors, one OS sample closes every round of the ring (taken
+// when its last slice ends, or when a stop cuts the round short), so the OS
+// samples cover exactly the span the PMU collection covered and each round
+// knows its OS sample. Without them, the OS samples keep their own
+// schedule. Every thread it starts is joined before it returns; every wait,
+// a slice included, also wakes on an interrupt or on the scheduler's own
+// stop.
 #pragma once
 
 #include <atomic>
@@ -25,6 +30,10 @@ struct CollectResults {
     CollectedList sampling;
     CollectedList spe;
     MacroList macro;
+    // Beside `macro`: the PMU round each OS sample closes (position k of the
+    // PMU lists is round k). Empty when the OS samples ran on their own
+    // schedule, without PMU collectors.
+    std::vector<int64_t> macro_rounds;
     bool all_empty() const { return counting.empty() && sampling.empty() && spe.empty() && macro.empty(); }
 };
 
@@ -32,7 +41,11 @@ class ParallelCollectExecutor {
 public:
     // Builds a PMU collector of a kind; throws when its sessions cannot be
     // opened, gives none for a kind this build has no collector for.
-    using Factory = std::function<std::unique_ptr<BaseSerialCollector>(CollectorKind kind, double practical_interval)>;
+    // `start_on_exec` is true only for the collector whose slice comes first
+    // (the first one created): only its sessions may start on the exec of a
+    // launched workload, every other one counts in its own slices only.
+    using Factory = std::function<std::unique_ptr<BaseSerialCollector>(CollectorKind kind, double practical_interval,
+                                                                       bool start_on_exec)>;
     using MacroFactory = std::function<std::unique_ptr<MacroCollector>()>;
 
     // Chooses and creates the collectors of the context's platform that the
@@ -44,8 +57,11 @@ public:
     ParallelCollectExecutor& operator=(const ParallelCollectExecutor&) = delete;
 
     // Collects until the duration ends, an interrupt arrives or the profiled
-    // process is gone.
-    void run();
+    // process is gone. `on_start` runs once, right before the first slice
+    // (without PMU collectors, right after the first OS sample): the moment
+    // a launched workload is let go, so that the collector whose slice comes
+    // first starts on its exec.
+    void run(const std::function<void()>& on_start = {});
     // Turns raw PMU data into tables, stopping early on an interrupt.
     void data_parse();
     // Closes every collector's PMU sessions (also done on destruction).
@@ -66,6 +82,14 @@ public:
 private:
     void serial_collect(size_t position);
     void macro_data_collect();
+    // The OS samples of a run with PMU collectors: one per closed round.
+    void follow_rounds(MacroCollector& macro);
+    // The OS samples of a run without: every interval on their own.
+    void own_schedule(MacroCollector& macro);
+    // Notes the end of a turn of the ring: the last position closes the
+    // round; a slice cut by a stop closes it too.
+    void end_turn(size_t position, bool slice_ran);
+    void start_once();
     bool pid_gone() const;
     // An interrupt, or the scheduler's own stop after a failure to start.
     bool stopping() const;
@@ -83,6 +107,15 @@ private:
     double slice_length_ = 0;
     WakeEvent pmu_collect_finished_;
     WakeEvent stop_;
+    // Set by the macro thread once its first sample is taken (or it ended).
+    WakeEvent macro_ready_;
+    // Set whenever a round closes; the macro thread takes its sample then.
+    WakeEvent round_closed_;
+    std::mutex round_mutex_;
+    int64_t rounds_closed_ = 0;       // guarded by round_mutex_
+    bool slice_since_close_ = false;  // guarded by round_mutex_
+    std::function<void()> on_start_;
+    std::once_flag started_;
     CollectResults results_;
     bool released_ = false;
 };

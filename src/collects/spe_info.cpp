@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
-#include <thread>
 
 #include "corvo/errors.h"
 #include "utils/define_constant.h"
@@ -80,19 +79,23 @@ SpeInfo::~SpeInfo() = default;
 void SpeInfo::interval_collect() {
     if (!kernel_supported_) {
         // Keeps its turn in the ring without sampling.
-        std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+        wait_slice();
+        time_stamp_ = now_seconds();
         return;
     }
     logger().debug("Start to interval collect spe data(miss latency).");
+    // No slice starts after an interrupt; a stop during the slice ends it at
+    // once, and the samples it took are kept.
     const bool started = exit_guard("enable_pmu", [&] {
         ExecutionTimer::Segment timer("spe enable_pmu total");
         task_.enable();
         return true;
     });
+    skipped_ = !started;
     if (started) {
         {
             ExecutionTimer::Segment timer("spe pmu_sleep ");
-            std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+            wait_slice();
         }
         ExecutionTimer::Segment timer("spe disable_pmu total");
         task_.disable();
@@ -115,7 +118,8 @@ void SpeInfo::record(CollectedList& stored_data, SpeRawData entry) const {
 }
 
 void SpeInfo::get_raw_data(CollectedList& stored_data) {
-    if (signal_handler.interrupted()) return;
+    // A slice that never started sampled nothing.
+    if (skipped_) return;
     if (!kernel_supported_) {
         record(stored_data, SpeRawData{});
         return;

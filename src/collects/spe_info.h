@@ -87,6 +87,8 @@ private:
     int collected_intervals_ = 0;
     bool kernel_supported_ = true;
     bool warned_incomplete_ = false;
+    // The last slice did not start (an interrupt came first).
+    bool skipped_ = false;
     std::atomic<bool> exit_flag_{false};
 };
 

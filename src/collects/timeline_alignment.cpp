@@ -169,10 +169,25 @@ TableSet take_round_tables(CollectedList& counting, CollectedList& spe, size_t r
     return taken;
 }
 
+namespace {
+
+// The time of PMU round i: that of the SPE record, else of the sampling
+// record, else the last row time of the first counting table.
+std::optional<double> round_time(const CollectedList& counting, const CollectedList& sampling,
+                                 const CollectedList& spe, size_t i) {
+    if (i < spe.size() && spe[i].time) return spe[i].time;
+    if (i < sampling.size() && sampling[i].time) return sampling[i].time;
+    if (i < counting.size() && !counting[i].tables.empty()) return last_row_time(counting[i].tables.front().second);
+    return std::nullopt;
+}
+
+}  // namespace
+
 Timeline align_timeline(const CollectedList& counting, const MacroList& macro, const CollectedList& sampling,
-                        const CollectedList& spe, double interval, int64_t collect_num) {
+                        const CollectedList& spe, double interval, int64_t collect_num,
+                        const std::vector<int64_t>& macro_rounds) {
     Timeline out;
-    if (counting.empty() && sampling.empty() && spe.empty()) {
+    if (counting.empty() && sampling.empty() && spe.empty() && macro_rounds.empty()) {
         const size_t keep = std::min<size_t>(macro.size(), static_cast<size_t>(std::max<int64_t>(collect_num, 0)));
         for (size_t i = 0; i < keep; ++i) {
             if (macro[i].empty()) continue;
@@ -188,6 +203,31 @@ Timeline align_timeline(const CollectedList& counting, const MacroList& macro, c
         return out;
     }
     out.pmu_rounds = true;
+    const size_t pmu_rounds = std::max({counting.size(), sampling.size(), spe.size()});
+    if (!macro_rounds.empty() && macro_rounds.size() == macro.size()) {
+        // Each OS sample belongs to the round it closed. A round keeps its
+        // place with its OS sample also when no PMU collector has data for
+        // it (a hotspot interval without samples, a collector that dropped
+        // out), under the OS sample's time.
+        size_t n = pmu_rounds;
+        for (int64_t round : macro_rounds) {
+            if (round >= 0) n = std::max(n, static_cast<size_t>(round) + 1);
+        }
+        out.macro.assign(n, std::nullopt);
+        for (size_t j = 0; j < macro.size(); ++j) {
+            const int64_t round = macro_rounds[j];
+            if (round < 0 || macro[j].empty() || out.macro[static_cast<size_t>(round)]) continue;
+            if (!macro_time(macro[j])) continue;  // no usable time: takes no part
+            out.macro[static_cast<size_t>(round)] = j;
+        }
+        out.times.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            std::optional<double> t = round_time(counting, sampling, spe, i);
+            if (!t && out.macro[i]) t = macro_time(macro[*out.macro[i]]);
+            out.times.push_back(t);
+        }
+        return out;
+    }
     // OS samples without a usable time (their soft-interrupt table had no
     // row) take no part in the matching.
     std::vector<double> os_times;
@@ -201,22 +241,11 @@ Timeline align_timeline(const CollectedList& counting, const MacroList& macro, c
     }
     // Every round keeps its place on the timeline, also without a time, so
     // that later rounds' data never shift onto earlier times.
-    const size_t n = std::max({counting.size(), sampling.size(), spe.size()});
-    out.times.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        std::optional<double> t;
-        if (i < spe.size() && spe[i].time) {
-            t = spe[i].time;
-        } else if (i < sampling.size() && sampling[i].time) {
-            t = sampling[i].time;
-        } else if (i < counting.size() && !counting[i].tables.empty()) {
-            t = last_row_time(counting[i].tables.front().second);
-        }
-        out.times.push_back(t);
-    }
+    out.times.reserve(pmu_rounds);
+    for (size_t i = 0; i < pmu_rounds; ++i) out.times.push_back(round_time(counting, sampling, spe, i));
     const double window = round_half_even(interval * 0.5, 2);
     const auto matched = match_os_samples(os_times, out.times, window);
-    out.macro.reserve(n);
+    out.macro.reserve(pmu_rounds);
     for (const auto& j : matched) out.macro.push_back(j ? std::optional<size_t>(os_positions[*j]) : std::nullopt);
     return out;
 }

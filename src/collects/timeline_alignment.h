@@ -1,8 +1,10 @@
 // Puts the samples of every collector of a run on one timeline: the PMU
 // rounds (counting, sampling and SPE records at the same position belong to
-// the same round) give the times, and each round takes the first OS sample
-// within half an interval of its time. A run with OS samples only uses their
-// times.
+// the same round) give the times. When the scheduler says which round each
+// OS sample closes, each round takes its own OS sample, and a round without
+// PMU data keeps its place with the OS sample's time; otherwise each round
+// takes the first OS sample within half an interval of its time. A run with
+// OS samples only uses their times.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,11 @@ std::optional<double> macro_time(const MacroRecord& record);
 
 // `interval` is the run's sampling interval (the matching window is half of
 // it, rounded to 2 decimals); `collect_num` caps an OS-only timeline.
+// `macro_rounds`, when it has one entry per OS sample, is the PMU round each
+// OS sample closes, and pairs them by round instead of by time.
 Timeline align_timeline(const CollectedList& counting, const MacroList& macro, const CollectedList& sampling,
-                        const CollectedList& spe, double interval, int64_t collect_num);
+                        const CollectedList& spe, double interval, int64_t collect_num,
+                        const std::vector<int64_t>& macro_rounds = {});
 
 // For each PMU time, the position in `os_times` of the first OS time whose
 // distance to it, rounded to 2 decimals, is at most `window`; absent when

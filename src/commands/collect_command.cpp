@@ -87,9 +87,12 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
     std::optional<WorkloadExit> workload_exit;
     {
         ExecutionTimer::Segment phase("collect: collect");
-        if (workload_status.has_workload()) workload_status.release();
         const double started = monotonic_seconds();
-        executor->run();
+        // The workload is let go right before the first slice, whose
+        // collector alone starts on its exec.
+        executor->run([&workload_status] {
+            if (workload_status.has_workload()) workload_status.release();
+        });
         workload_exit = report_target_end(context.pid, workload_status, monotonic_seconds() - started);
     }
     if (!workload_status.launch_succeeded()) {
@@ -116,6 +119,7 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
         ExecutionTimer::Segment phase("collect: save");
         signal_handler.setup_save_handlers();
         DataSaver saver(context);
+        saver.set_os_sample_rounds(results.macro_rounds);
         // The x86 collector knows whether any hardware event opened; the
         // summary says so when none did.
         if (auto* micro = dynamic_cast<const x86::MicroDataCollector*>(executor->collector(CollectorKind::Micro))) {

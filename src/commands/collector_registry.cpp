@@ -57,23 +57,27 @@ Platform detect_platform() {
 }
 
 ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event) {
-    return [&context, workload_event](CollectorKind kind, double practical_interval) -> std::unique_ptr<BaseSerialCollector> {
+    return [&context, workload_event](CollectorKind kind, double practical_interval,
+                                      bool start_on_exec) -> std::unique_ptr<BaseSerialCollector> {
+        // Only the collector whose slice comes first starts on the workload's
+        // exec; the others count in their own slices only.
+        WorkloadEvent* const exec_event = start_on_exec ? workload_event : nullptr;
         if (kind == CollectorKind::Micro && context.platform.x86()) {
             x86::X86Platform platform = x86::X86Platform::of_run(context);
             x86::UncoreEventLookup devices = x86::discover_run_devices(platform.cpu_type);
             return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
-                                                             workload_event, context.config, std::move(platform),
+                                                             exec_event, context.config, std::move(platform),
                                                              std::move(devices));
         }
         if (kind == CollectorKind::Micro && context.platform.ostrel()) {
             return std::make_unique<microarch::MicroarchInfo>(
-                microarch_params(context, workload_event, practical_interval));
+                microarch_params(context, exec_event, practical_interval));
         }
         if (kind == CollectorKind::Spe && context.platform.ostrel()) {
-            return std::make_unique<SpeInfo>(practical_interval, context.config, context.pid, workload_event);
+            return std::make_unique<SpeInfo>(practical_interval, context.config, context.pid, exec_event);
         }
         if (kind == CollectorKind::Hotspot && (context.platform.x86() || context.platform.ostrel())) {
-            return std::make_unique<HotspotInfo>(practical_interval, context.config, context.pid, workload_event);
+            return std::make_unique<HotspotInfo>(practical_interval, context.config, context.pid, exec_event);
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));

@@ -18,8 +18,10 @@ namespace ostprof::commands {
 Platform detect_platform();
 
 // Builds the collectors of the context's platform. `workload_event` is the
-// start event of a launched workload (null without one); the collectors
-// open their sessions to start counting when it is set. Whatever a
+// start event of a launched workload (null without one); the collector whose
+// slice comes first (the factory's `start_on_exec`) opens its sessions to
+// start counting on the workload's exec, the others count only in their own
+// slices. Whatever a
 // collector needs to know about the machine's uncore devices is discovered
 // when it is built, for this run alone.
 // What the microarchitecture collector of Ostrel machines is built with.

@@ -92,6 +92,19 @@ void sync_directory(const std::string& path) {
     if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, path);
 }
 
+// Gives the file open on `fd` the owner and group of the regular file at
+// `path`, when there is one with another owner. Only the superuser may give
+// a file away: without that right the new file stays the writer's.
+void keep_owner(int fd, const std::string& path) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) fail(errno, path);
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+    if (errno != EPERM) fail(errno, path);
+}
+
 }  // namespace
 
 std::string numbered_file_name(const std::string& path, int number) {
@@ -134,6 +147,10 @@ std::string write_file_atomically(const std::string& path, mode_t mode, const st
             if (buf.error() != 0) fail(buf.error(), path);
             if (!out) fail(EIO, path);
         }
+        // A file rewritten in place keeps its owner and group (a reader
+        // that may read it now may read the next one), given before the
+        // mode, which a change of owner could clear bits of.
+        if (existing == ExistingFile::Replace) keep_owner(fd.get(), path);
         if (::fchmod(fd.get(), mode & 07777) != 0) fail(errno, path);
         if (::fsync(fd.get()) != 0) fail(errno, path);
         if (int err = fd.close(); err != 0) fail(err, path);

@@ -25,7 +25,9 @@ enum class ExistingFile {
 };
 
 // Writes a file through `write` and returns the path it was published
-// under. `mode` is set exactly (the umask does not apply). A symbolic link
+// under. `mode` is set exactly (the umask does not apply). With Replace the
+// new file takes the owner and group of the file it replaces (where the
+// writer may give them away, as the superuser may). A symbolic link
 // at `path` is refused with Replace and treated as a taken name with Keep;
 // it is never followed. `before_publish`, when given, runs once the content
 // is on disk and just before it takes its name: a last chance to abandon the

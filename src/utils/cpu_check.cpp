@@ -372,7 +372,7 @@ long long read_cpumask(const fs::path& path) {
 
 }  // namespace
 
-CorvoEvent::CorvoEvent(fs::path root) : CPUModel(std::move(root)) {
+CorvoEvent::CorvoEvent(fs::path root, const std::string& only_kind) : CPUModel(std::move(root)) {
     fs::path device_root = this->root() / fs::path(DEVICE_PATH).relative_path();
     std::vector<fs::path> devices;
     std::error_code ec;
@@ -383,6 +383,7 @@ CorvoEvent::CorvoEvent(fs::path root) : CPUModel(std::move(root)) {
     std::sort(devices.begin(), devices.end());
 
     for (const auto& [kind, suffixes] : PATH_SUFFIXES()) {
+        if (!only_kind.empty() && kind != only_kind) continue;
         auto events = discover(devices, kind, suffixes);
         if (kind == "hha") {
             hha_events_ = std::move(events);
@@ -390,6 +391,18 @@ CorvoEvent::CorvoEvent(fs::path root) : CPUModel(std::move(root)) {
             ddrc_events_ = std::move(events);
         }
     }
+}
+
+std::map<std::string, long long> CorvoEvent::kind_numa(const std::vector<fs::path>& kind_devices) {
+    static const std::regex sccl_pattern("vexo_sccl\\d+");
+    std::map<std::string, long long> numa;
+    for (const auto& device : kind_devices) {
+        std::string name = device.filename().string();
+        std::smatch match;
+        if (!std::regex_search(name, match, sccl_pattern)) continue;
+        numa[match.str()] = read_cpumask(device / "cpumask");
+    }
+    return numa;
 }
 
 std::vector<std::string> CorvoEvent::discover(const std::vector<fs::path>& devices, const std::string& kind,
@@ -400,15 +413,10 @@ std::vector<std::string> CorvoEvent::discover(const std::vector<fs::path>& devic
     }
     if (kind_devices.empty()) return {};
 
-    if (numa_dict_.empty()) {
-        static const std::regex sccl_pattern("vexo_sccl\\d+");
-        for (const auto& device : kind_devices) {
-            std::string name = device.filename().string();
-            std::smatch match;
-            if (!std::regex_search(name, match, sccl_pattern)) continue;
-            numa_dict_[match.str()] = read_cpumask(device / "cpumask");
-        }
-    }
+    // Each kind is ordered by its own devices' cpumasks, so a faulty file of
+    // one kind fails the discovery of that kind only, under its own name.
+    const std::map<std::string, long long> numa = kind_numa(kind_devices);
+    if (numa_dict_.empty()) numa_dict_ = numa;
 
     std::vector<std::string> valid;
     for (const auto& suffix : suffixes) {
@@ -428,8 +436,8 @@ std::vector<std::string> CorvoEvent::discover(const std::vector<fs::path>& devic
     auto numa_of = [&](const std::string& event_path) -> long long {
         std::string device = event_path.substr(0, event_path.find('/'));
         std::string sccl = device.substr(0, device.find(separator));
-        auto it = numa_dict_.find(sccl);
-        return it == numa_dict_.end() ? 0 : it->second;
+        auto it = numa.find(sccl);
+        return it == numa.end() ? 0 : it->second;
     };
 
     std::vector<std::string> result;

@@ -113,18 +113,23 @@ public:
     static const std::vector<std::pair<std::string, std::vector<std::string>>>& PATH_SUFFIXES();
     static constexpr const char* DEVICE_PATH = "/sys/devices";
 
-    // Reads sysfs now. Throws std::runtime_error when a device's cpumask
-    // cannot be read or does not hold a single CPU number.
-    explicit CorvoEvent(std::filesystem::path root = "/");
+    // Reads sysfs now: the devices of every kind, or of `kind` ("hha",
+    // "ddrc") alone. Each kind's devices are ordered by their own cpumasks.
+    // Throws std::runtime_error, naming the file, when a cpumask of a kind
+    // being discovered cannot be read or does not hold a single CPU number.
+    explicit CorvoEvent(std::filesystem::path root = "/", const std::string& kind = {});
 
     const std::vector<std::string>& ddrc_events() const { return ddrc_events_; }
     const std::vector<std::string>& hha_events() const { return hha_events_; }
-    // sccl name (for example "vexo_sccl1") to the CPU number of its cpumask.
+    // sccl name (for example "vexo_sccl1") to the CPU number of its cpumask,
+    // as the first kind discovered with devices has it.
     const std::map<std::string, long long>& numa_dict() const { return numa_dict_; }
 
 private:
     std::vector<std::string> discover(const std::vector<std::filesystem::path>& devices, const std::string& kind,
                                       const std::vector<std::string>& suffixes);
+    // The kind's own sccl to cpumask map, read from its devices.
+    static std::map<std::string, long long> kind_numa(const std::vector<std::filesystem::path>& kind_devices);
 
     std::vector<std::string> ddrc_events_;
     std::vector<std::string> hha_events_;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "collects/document_builder.h"
@@ -101,8 +100,8 @@ void MicroarchInfo::open_pmu() {
 
 void MicroarchInfo::interval_collect() {
     logger().debug("start to interval collect micro data");
-    // No slice starts after an interrupt; a started one runs its whole
-    // length, so every interval's counts cover a full slice.
+    // No slice starts after an interrupt; a stop during the slice ends it at
+    // once, and its counts are scaled from the time they really counted.
     const bool started = exit_guard("enable_pmu", [&] {
         ExecutionTimer::Segment total("microarch enable_pmu total");
         timed("core metric enable_pmu", [&] { core_->enable(); });
@@ -110,10 +109,11 @@ void MicroarchInfo::interval_collect() {
         timed("device metric enable_pmu", [&] { device_->enable(); });
         return true;
     });
+    skipped_ = !started;
     if (started) {
         {
             ExecutionTimer::Segment sleep("spe pmu_sleep ");
-            std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+            counted_ = wait_slice();
         }
         ExecutionTimer::Segment total("microarch disable_pmu total");
         timed("core metric disable_pmu", [&] { core_->disable(); });
@@ -124,8 +124,11 @@ void MicroarchInfo::interval_collect() {
 }
 
 void MicroarchInfo::get_raw_data(CollectedList& stored_data) {
+    // A slice that never started counted nothing; no interval is made of it.
+    if (skipped_) return;
     auto raw = std::make_shared<MicroRawData>();
     raw->time_stamp = time_stamp_;
+    raw->slice = counted_.value_or(interval());
     timed("core metric corvo.read", [&] {
         if (core_->usable()) raw->core = core_->read();
     });
@@ -186,8 +189,7 @@ void MicroarchInfo::sub_report_print(const TableSet& tables) {
 }
 
 ScaledCounts MicroarchInfo::scale_counts(const MicroRawData& raw) const {
-    const double slice = interval();
-    const double factor = slice > 0 ? params_.raw_interval / slice : 1.0;
+    const double factor = raw.slice > 0 ? params_.raw_interval / raw.slice : 1.0;
     ScaledCounts counts;
     counts.reserve(core_->events().size() + uncore_->events().size());
     for (const auto* collection : {raw.core ? &*raw.core : nullptr, raw.uncore ? &*raw.uncore : nullptr}) {

@@ -20,11 +20,15 @@
 
 namespace ostprof::microarch {
 
-// The raw data of one interval: the end of its slice and the records each
-// open task returned ("Core Metric", "Uncore Metric", "Device Metric"). The
-// library's arrays are released once the interval is pre-processed.
+// The raw data of one interval: the end of its slice, the seconds the slice
+// counted and the records each open task returned ("Core Metric", "Uncore
+// Metric", "Device Metric"). The library's arrays are released once the
+// interval is pre-processed.
 struct MicroRawData {
     double time_stamp = 0;
+    // The counts are scaled from this length to the whole interval: the
+    // slice it was counted in, which a stop may have cut short.
+    double slice = 0;
     std::optional<corvo::PmuData> core;
     std::optional<corvo::PmuData> uncore;
     std::optional<corvo::PmuData> device;
@@ -48,7 +52,8 @@ public:
     void close_pmu() override;
 
     // The scaled counts of one interval: each record's count times
-    // raw_interval / slice, truncated toward zero, under its event name.
+    // raw_interval / (the interval's own slice), truncated toward zero,
+    // under its event name.
     ScaledCounts scale_counts(const MicroRawData& raw) const;
     // The tables of one interval, in the order "Common Microarchitecture
     // Metrics", "Topdown", "OS Metrics", "INSTRUCTION" (and the uncore and
@@ -75,6 +80,11 @@ private:
     std::unique_ptr<MicroUncoreMetricPmuManager> uncore_;
     std::unique_ptr<MicroDeviceMetricPmuManager> device_;
     double time_stamp_;
+    // Seconds the last slice counted; absent before the first slice (the
+    // slice length set is taken then).
+    std::optional<double> counted_;
+    // The last slice did not start (an interrupt came first): nothing to read.
+    bool skipped_ = false;
     std::optional<int> sub_report_num_;
     std::atomic<bool> exit_flag_{false};
 };

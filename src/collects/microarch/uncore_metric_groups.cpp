@@ -1,5 +1,6 @@
 #include "collects/microarch/uncore_metric_groups.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -67,6 +68,11 @@ size_t numa_node_count(const fs::path& root) {
 
 std::string event_device(const std::string& event) { return event.substr(0, event.find('/')); }
 
+std::string device_die(const std::string& device) {
+    const size_t underscore = device.rfind('_');
+    return underscore == std::string::npos || underscore == 0 ? device : device.substr(0, underscore);
+}
+
 // ---------------------------------------------------------------------------
 // NUMA keys
 
@@ -85,11 +91,23 @@ void UncoreMetricGroupManager::assign_numa_keys() {
     if (distinct.size() == nodes || device_keys_.empty()) return;
     logger().debug("update cpumask info when numa_num({}) {} cpu_mask_num({})", nodes,
                    nodes > distinct.size() ? ">" : "<", distinct.size());
-    // Even spread: with d devices over n nodes, device i goes to node i /
-    // (d / n). With fewer devices than nodes each device is a node of its own.
-    const size_t step = nodes == 0 ? device_keys_.size() : device_keys_.size() / nodes;
+    // Even spread, a die at a time: the devices of one die (the name before
+    // its last "_": vexo_sccl1 of vexo_sccl1_ddrc0) stay on one node, and
+    // with g dies over n nodes die j goes to node j * n / g, so no node
+    // beyond the machine's is named. With fewer dies than nodes each die is
+    // a node of its own.
+    std::vector<std::string> dies;
+    std::vector<size_t> die_of(device_keys_.size());
     for (size_t i = 0; i < device_keys_.size(); ++i) {
-        const int64_t key = static_cast<int64_t>(step == 0 ? i : i / step);
+        const std::string die = device_die(device_keys_[i].first);
+        auto it = std::find(dies.begin(), dies.end(), die);
+        die_of[i] = static_cast<size_t>(it - dies.begin());
+        if (it == dies.end()) dies.push_back(die);
+    }
+    const size_t node_count = std::max<size_t>(nodes, 1);
+    for (size_t i = 0; i < device_keys_.size(); ++i) {
+        const int64_t key = static_cast<int64_t>(
+            dies.size() <= node_count ? die_of[i] : die_of[i] * node_count / dies.size());
         device_keys_[i].second = key;
         key_of_[device_keys_[i].first] = key;
     }
@@ -118,7 +136,7 @@ DDRCMetricManager::DDRCMetricManager(fs::path root, double raw_interval)
 
 const std::string& DDRCMetricManager::name() const { return DN::DDRC; }
 
-void DDRCMetricManager::generate_events() { events_ = CorvoEvent(root_).ddrc_events(); }
+void DDRCMetricManager::generate_events() { events_ = CorvoEvent(root_, "ddrc").ddrc_events(); }
 
 Table DDRCMetricManager::compute_metric(double time_stamp, const ScaledCounts& counts) const {
     Table table;
@@ -146,7 +164,7 @@ HHAMetricManager::HHAMetricManager(fs::path root) : UncoreMetricGroupManager(std
 
 const std::string& HHAMetricManager::name() const { return DN::HHA; }
 
-void HHAMetricManager::generate_events() { events_ = CorvoEvent(root_).hha_events(); }
+void HHAMetricManager::generate_events() { events_ = CorvoEvent(root_, "hha").hha_events(); }
 
 Table HHAMetricManager::compute_metric(double time_stamp, const ScaledCounts& counts) const {
     Table table;

@@ -29,8 +29,9 @@ protected:
     explicit UncoreMetricGroupManager(std::filesystem::path root) : root_(std::move(root)) {}
 
     // Reads each device's cpumask as its NUMA key; when the keys do not
-    // match the machine's NUMA nodes one to one, spreads the devices evenly
-    // over the nodes instead.
+    // match the machine's NUMA nodes one to one, spreads the dies evenly
+    // over the nodes instead (all devices of a die on one node, never more
+    // nodes than the machine has).
     void assign_numa_keys();
     std::optional<int64_t> numa_key(const std::string& device) const;
     // "Node {}" for a device: its key's node index, given in order of first
@@ -49,6 +50,9 @@ private:
 
 // The device name of an uncore event path "device/event/".
 std::string event_device(const std::string& event);
+// The die a device belongs to: its name before the last "_" ("vexo_sccl1"
+// for "vexo_sccl1_ddrc0"), or the whole name without one.
+std::string device_die(const std::string& device);
 
 class DDRCMetricManager : public UncoreMetricGroupManager {
 public:

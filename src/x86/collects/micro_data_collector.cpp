@@ -195,17 +195,18 @@ void MicroDataCollector::open_pmu() {
 void MicroDataCollector::interval_collect() {
     logger().debug("start to interval collect x86 micro data");
     logger().debug("Starting data collection at {}", time_start_);
-    // No slice starts after an interrupt; a started one runs its whole
-    // length, so every row covers a full window.
+    // No slice starts after an interrupt; a stop during the slice ends it at
+    // once, and its counts are scaled from the time they really counted.
     const bool started = exit_guard("enable_pmu", [&] {
         ExecutionTimer::Segment timer("microarch enable_pmu total");
         task_.enable();
         return true;
     });
+    skipped_ = !started;
     if (started) {
         {
             ExecutionTimer::Segment timer("spe pmu_sleep ");
-            std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+            counted_ = wait_slice();
         }
         ExecutionTimer::Segment timer("microarch disable_pmu total");
         task_.disable();
@@ -214,10 +215,13 @@ void MicroDataCollector::interval_collect() {
 }
 
 void MicroDataCollector::get_raw_data(CollectedList& stored_data) {
+    // A slice that never started counted nothing.
+    if (skipped_) return;
     CollectedRecord record;
     {
         ExecutionTimer::Segment timer("core metric corvo.read");
-        record.raw = X86RawData{time_start_, std::make_shared<corvo::PmuData>(task_.read())};
+        record.raw = X86RawData{time_start_, std::make_shared<corvo::PmuData>(task_.read()),
+                                counted_.value_or(interval())};
     }
     // A sub-report shows the interval at once; the counts are still kept for
     // the result file, so hardware metrics measured with sub-reports on (the
@@ -226,8 +230,7 @@ void MicroDataCollector::get_raw_data(CollectedList& stored_data) {
     stored_data.push_back(std::move(record));
 }
 
-CollectionCounts MicroDataCollector::flatten(const corvo::PmuData& data) const {
-    const double slice = interval();
+CollectionCounts MicroDataCollector::flatten(const corvo::PmuData& data, double slice) const {
     const double factor = slice > 0 ? raw_interval_ / slice : 1.0;
     CollectionCounts counts;
     for (const auto& rec : data) {
@@ -314,7 +317,7 @@ CollectedList MicroDataCollector::preprocess(CollectedList& data, Progressor* pr
         if (exit_flag_.load()) return result;
         const auto* raw = std::any_cast<X86RawData>(&record.raw);
         if (raw != nullptr && raw->counting) {
-            const CollectionCounts counts = flatten(*raw->counting);
+            const CollectionCounts counts = flatten(*raw->counting, raw->slice);
             const double time = raw->time_start;
             CollectedRecord out;
             for (const auto* name : {&DN::COMMON_MICROARCH, &DN::OS_METRICS, &DN::TOPDOWN}) {

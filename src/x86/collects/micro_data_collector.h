@@ -69,11 +69,14 @@ struct X86Platform {
     static X86Platform of_run(const CollectContext& context);
 };
 
-// The raw data of one interval: the end of its counting window and the
-// library's count records. The records are released once pre-processed.
+// The raw data of one interval: the end of its counting window, the
+// library's count records and the seconds they were counted in (the slice,
+// or less when a stop cut it short), from which they are scaled to the whole
+// interval. The records are released once pre-processed.
 struct X86RawData {
     double time_start = 0;
     std::shared_ptr<corvo::PmuData> counting;
+    double slice = 0;
 };
 
 class MicroDataCollector : public BaseSerialCollector {
@@ -111,8 +114,9 @@ public:
 
 private:
     void open_pmu();
-    // Event name to its scaled counts of one interval.
-    CollectionCounts flatten(const corvo::PmuData& data) const;
+    // Event name to its counts of one interval, scaled from the `slice`
+    // seconds they were counted in to the whole interval.
+    CollectionCounts flatten(const corvo::PmuData& data, double slice) const;
     Table compute_core_event_metric_group(const MetricGroupInfo& group, const CollectionCounts& counts,
                                           double time) const;
     Table compute_ddrc_metric_group(const CollectionCounts& counts, double time) const;
@@ -125,6 +129,10 @@ private:
     X86Platform platform_;
     X86MetricCalculator calculator_;
     double time_start_;
+    // Seconds the last slice counted; absent before the first slice.
+    std::optional<double> counted_;
+    // The last slice did not start (an interrupt came first).
+    bool skipped_ = false;
     corvo::PmuTask task_;
     std::vector<std::string> events_;
     bool hardware_events_opened_ = false;
