@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
-#include <tuple>
 
 #include "collects/macro_collector.h"
 #include "utils/cpu_check.h"
@@ -217,37 +216,39 @@ void ParallelCollectExecutor::follow_rounds(MacroCollector& macro) {
     // The first sample only primes the rates; the collectors start after it.
     (void)macro.collect();
     macro_ready_.set();
-    auto round_state = [this] {
+    int64_t closed = 0;  // rounds whose last slice has ended
+    bool open = false;   // a slice ran after the last one that closed a round
+    auto read_rounds = [&] {
         std::lock_guard<std::mutex> lock(round_mutex_);
-        return std::pair<int64_t, bool>(rounds_closed_, slice_since_close_);
-    };
-    auto take = [&](int64_t round) {
-        results_.macro.push_back(macro.collect());
-        results_.macro_rounds.push_back(round);
+        closed = rounds_closed_;
+        open = slice_since_close_;
     };
     int64_t sampled = 0;  // rounds that have their sample
+    // A sample that took longer than an interval leaves the rounds closed
+    // meanwhile to the next sample, which is the latest round's.
+    auto sample_closed_rounds = [&] {
+        if (closed <= sampled) return;
+        results_.macro.push_back(macro.collect());
+        results_.macro_rounds.push_back(closed - 1);
+        sampled = closed;
+    };
     for (;;) {
         WakeEvent::wait_any({&round_closed_, &pmu_collect_finished_}, -1);
         // Cleared before the count is read: a round closing after the read
         // sets it again.
         round_closed_.clear();
         const bool finished = pmu_collect_finished_.is_set();
-        auto [closed, open] = round_state();
-        // A sample that took longer than an interval leaves the rounds closed
-        // meanwhile to the next sample, which is the latest round's.
-        if (closed > sampled) {
-            take(closed - 1);
-            sampled = closed;
-        }
+        read_rounds();
+        sample_closed_rounds();
         if (!finished) continue;
-        std::tie(closed, open) = round_state();
-        if (closed > sampled) {
-            take(closed - 1);
-            sampled = closed;
-        }
+        read_rounds();
+        sample_closed_rounds();
         // A round that no slice closed (the collection ended inside it, on a
         // gone process or a stop between two slices) still has its sample.
-        if (open) take(closed);
+        if (open) {
+            results_.macro.push_back(macro.collect());
+            results_.macro_rounds.push_back(closed);
+        }
         return;
     }
 }

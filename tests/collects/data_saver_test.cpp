@@ -264,6 +264,21 @@ TEST(DataSaver, PaIntervalFileKeepsItsModeAcrossIntervalsAndRefusesASymlink) {
     // Nothing else is left beside it (no temporary files).
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
+    // Handed to another user and group for a reader running as them: the
+    // next interval's file keeps owner, group and mode (given away only by
+    // the superuser, which the collection runs as).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        s.save_pa_interval_json(1765633723.5);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_NE(ostprof::testing::read_file(file.string()).find("\"timestamp\": 1765633723500000"), std::string::npos);
+    }
+
     // A symbolic link in its place is neither followed nor replaced.
     const fs::path target = dir / "elsewhere";
     std::ofstream(target) << "keep";

@@ -80,6 +80,31 @@ TEST(HotspotInfo, OpensOneSamplingTaskForItsTarget) {
     }
 }
 
+// Of a launched workload, only the collector whose slice comes first starts
+// on its exec; a later one would otherwise sample through the slices before
+// its own in the first interval.
+TEST(HotspotInfo, StartsOnTheWorkloadsExecOnlyWhenItsSliceComesFirst) {
+    FakeCorvo::install();
+    CollectContext context;
+    context.pid = 42;
+    context.launched_workload = true;
+    context.config.hotspot.enabled = true;
+    context.platform.cpu_type = CPUType::OstrelT5;
+    context.platform.pmu_collectors = {CollectorKind::Micro, CollectorKind::Hotspot, CollectorKind::Spe};
+    WorkloadEvent event;
+    const auto factory = commands::collector_factory(context, &event);
+    for (const CollectorKind kind : {CollectorKind::Hotspot, CollectorKind::Spe}) {
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(std::string(collector_kind_key(kind)) + (first ? " first" : " later"));
+            FakeCorvo::set_script(json::object());
+            std::unique_ptr<BaseSerialCollector> collector = factory(kind, 0.5, first);
+            ASSERT_NE(collector, nullptr);
+            EXPECT_EQ(FakeCorvo::last_attr()["enableOnExec"].get<bool>(), first);
+            collector->close_pmu();
+        }
+    }
+}
+
 TEST(HotspotInfo, ARefusedOpenNamesTheCollector) {
     FakeCorvo::install(json{{"tasks", json::array({json{{"open_error", {{"number", 1016}, {"message", "no PMU"}}}}})}});
     CollectConfig config;
@@ -125,10 +150,12 @@ TEST(HotspotInfo, EachIntervalIsResolvedAfterTheRunAndParsedIntoOneRecord) {
     EXPECT_EQ(FakeCorvo::live_arrays(), 0);
     EXPECT_NE(progress.str().find("hotspot data"), std::string::npos);
 
-    // The empty interval has no record; the others keep their times.
-    ASSERT_EQ(parsed.size(), 2u);
-    EXPECT_EQ(parsed[0].time, times[0]);
-    EXPECT_EQ(parsed[1].time, times[2]);
+    // Every interval keeps its record and time; the empty one has no
+    // hotspot entry.
+    ASSERT_EQ(parsed.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(parsed[i].time, times[i]);
+    EXPECT_FALSE(parsed[1].hotspot.has_value());
+    parsed.erase(parsed.begin() + 1);
     ASSERT_TRUE(parsed[0].hotspot.has_value());
     const HotspotInterval& first = *parsed[0].hotspot;
     ASSERT_EQ(first.size(), 2u);
@@ -174,6 +201,33 @@ TEST(HotspotInfo, AfterAnInterruptNothingIsReadAndAStoppedParseReturnsAtOnce) {
     Progressor progressor(1, progress);
     EXPECT_TRUE(collector.preprocess_data(raw, progressor).empty());
     EXPECT_EQ(FakeCorvo::count_calls("ResolvePmuDataSymbol"), 0);
+}
+
+TEST(HotspotInfo, ASliceCutShortByAStopKeepsTheSamplesItTook) {
+    FakeCorvo::install(json{{"tasks", json::array({json{{"reads", json::array({
+        json::array({sample(1, "cycles", 3, json::array({frame("f", "m")}))}),
+    })}}})}});
+    CollectConfig config;
+    HotspotInfo collector(3600, config, std::nullopt, nullptr);
+    signal_handler.setup_collect_parse_handlers();
+    // Ctrl+C arrives during the slice and ends its wait.
+    collector.set_slice_wait([](double) {
+        ::kill(::getpid(), SIGINT);
+        return 0.25;
+    });
+    CollectedList raw;
+    collector.interval_collect();
+    collector.get_raw_data(raw);
+    EXPECT_EQ(FakeCorvo::count_calls("PmuDisable 0"), 1);
+    ASSERT_EQ(raw.size(), 1u);
+    signal_handler.reset();
+    std::ostringstream progress;
+    Progressor progressor(1, progress);
+    const CollectedList parsed = collector.preprocess_data(raw, progressor);
+    ASSERT_EQ(parsed.size(), 1u);
+    ASSERT_TRUE(parsed[0].hotspot.has_value());
+    EXPECT_EQ(parsed[0].hotspot->at(0).function, "f");
+    EXPECT_EQ(parsed[0].hotspot->at(0).chains.at(0).period, 3);
 }
 
 // The scheduler runs the collector from the registry; the saver puts one

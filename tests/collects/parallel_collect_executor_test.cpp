@@ -105,7 +105,7 @@ TEST_F(Scheduler, TokenRingLetsOneCollectorCountAtATimeInTurn) {
     CollectConfig config = two_collectors();
     const CollectContext context = context_of(1, 0.2, std::nullopt, config);
     ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                     [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
                                          return std::make_unique<ScriptedCollector>(
                                              kind == CollectorKind::Micro ? "A" : "B", ledger);
                                      });
@@ -129,7 +129,7 @@ TEST_F(Scheduler, AFailedCollectorLeavesTheWholeIntervalToTheOthers) {
     CollectConfig config = two_collectors();
     const CollectContext context = context_of(1, 0.2, std::nullopt, config);
     ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                     [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
                                          if (kind == CollectorKind::Micro) return std::make_unique<ScriptedCollector>("A", ledger, 3);
                                          return std::make_unique<ScriptedCollector>("B", ledger);
                                      });
@@ -158,7 +158,7 @@ TEST_F(Scheduler, ACollectorThatCannotOpenIsLeftOut) {
     CollectConfig config = two_collectors();
     const CollectContext context = context_of(1, 0.4, std::nullopt, config);
     ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind kind, double practical) -> std::unique_ptr<BaseSerialCollector> {
+                                     [&](CollectorKind kind, double practical, bool) -> std::unique_ptr<BaseSerialCollector> {
                                          EXPECT_DOUBLE_EQ(practical, 0.2);
                                          if (kind == CollectorKind::Micro) throw std::runtime_error("Micro failed to open");
                                          return std::make_unique<ScriptedCollector>("B", ledger);
@@ -177,7 +177,7 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
         config.macro.enabled = true;
         const CollectContext context = context_of(2147483647, 0.2, std::nullopt, config);
         ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
                                              return std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
                                          });
         std::thread interrupter([] {
@@ -202,7 +202,7 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
         CollectConfig config = two_collectors();
         const CollectContext context = context_of(2147483647, 0.2, child, config);
         ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         [&](CollectorKind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
                                              return std::make_unique<ScriptedCollector>("A", ledger);
                                          });
         double start = now();
@@ -210,30 +210,6 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
         EXPECT_LT(now() - start, 1.5);
         ::waitpid(child, nullptr, 0);
     }
-}
-
-TEST_F(Scheduler, AnInterruptLetsTheStartedSliceFinishAndTakesNoFurtherOsSample) {
-    Ledger ledger;
-    CollectConfig config = two_collectors();
-    config.hotspot.enabled = config.spe.enabled = false;
-    config.macro.enabled = true;
-    const CollectContext context = context_of(2147483647, 0.5, std::nullopt, config);
-    ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind, double) -> std::unique_ptr<BaseSerialCollector> {
-                                         return std::make_unique<ScriptedCollector>("A", ledger);
-                                     });
-    std::thread interrupter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(750));
-        ::kill(::getpid(), SIGTERM);
-    });
-    const double start = now();
-    executor.run();
-    interrupter.join();
-    // The second slice started at 0.5 s runs to its end at 1.0 s; the OS
-    // thread kept its sample of 0.5 s and took none after the interrupt.
-    EXPECT_GE(now() - start, 0.95);
-    EXPECT_EQ(ledger.slices.size(), 2u);
-    EXPECT_EQ(executor.results().macro.size(), 1u);
 }
 
 // A collector whose parse runs until the watcher tells it to stop.
@@ -264,7 +240,7 @@ TEST_F(Scheduler, EveryStopSignalEndsTheParseEarlyAndDropsWhatIsNotParsed) {
         std::vector<SlowParseCollector*> made;
         const CollectContext context = context_of(1, 0.2, std::nullopt, config);
         ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
                                              auto c = std::make_unique<SlowParseCollector>(
                                                  kind == CollectorKind::Micro ? "A" : "B", ledger);
                                              made.push_back(c.get());
@@ -310,7 +286,7 @@ TEST_F(Scheduler, ParseTurnsRawRecordsIntoTablesAndReleaseClosesSessions) {
     {
         const CollectContext context = context_of(1, 0.5, std::nullopt, config);
         ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind kind, double) -> std::unique_ptr<BaseSerialCollector> {
+                                         [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
                                              auto c = std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
                                              made.push_back(c.get());
                                              return c;

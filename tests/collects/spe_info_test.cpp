@@ -278,6 +278,29 @@ TEST(SpeInfo, AfterAnInterruptNothingIsReadAndAStoppedParseReturnsAtOnce) {
     EXPECT_TRUE(collector.preprocess_data(raw, progressor).empty());
 }
 
+TEST(SpeInfo, ASliceCutShortByAStopKeepsTheSamplesItTook) {
+    FakeCorvo::install(script_of_reads(json::array({spe_samples({30, 120})})));
+    CollectConfig config;
+    SpeInfo collector(3600, config, std::nullopt, nullptr);
+    signal_handler.setup_collect_parse_handlers();
+    collector.set_slice_wait([](double) {
+        ::kill(::getpid(), SIGINT);
+        return 0.25;
+    });
+    CollectedList raw;
+    collector.interval_collect();
+    collector.get_raw_data(raw);
+    signal_handler.reset();
+    ASSERT_EQ(raw.size(), 1u);
+    std::ostringstream progress;
+    Progressor progressor(1, progress);
+    const CollectedList parsed = collector.preprocess_data(raw, progressor);
+    ASSERT_EQ(parsed.size(), 1u);
+    const Table* table = find_table(parsed[0].tables, "Miss Latency");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size(), 3u);  // the header, the L2 and the L3 row
+}
+
 // The SPE bytes of loads with known latencies and a store, as the hardware
 // lays them out, replayed by the double through the library's decoder.
 SpeStream truth_stream() {

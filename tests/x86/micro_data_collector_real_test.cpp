@@ -85,10 +85,10 @@ TEST(MicroDataCollectorReal, CollectBuildsTheX86CollectorForMicroAndNoSpeCollect
     context.config = config;
     context.platform = commands::detect_platform();
     auto factory = commands::collector_factory(context, nullptr);
-    EXPECT_EQ(factory(CollectorKind::Spe, 0.5), nullptr);
+    EXPECT_EQ(factory(CollectorKind::Spe, 0.5, true), nullptr);
     std::unique_ptr<BaseSerialCollector> micro;
     try {
-        micro = factory(CollectorKind::Micro, 0.5);
+        micro = factory(CollectorKind::Micro, 0.5, true);
     } catch (const std::exception& e) {
         GTEST_SKIP() << "no PMU event can be counted here: " << e.what();
     }

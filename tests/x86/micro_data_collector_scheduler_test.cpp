@@ -62,7 +62,7 @@ TEST(MicroDataCollectorScheduled, HalfIntervalSlicesAreScaledToTheWholeInterval)
     config.spe.enabled = false;
     config.macro.enabled = false;
     const double interval = 0.4;
-    auto factory = [&](CollectorKind kind, double practical) -> std::unique_ptr<BaseSerialCollector> {
+    auto factory = [&](CollectorKind kind, double practical, bool) -> std::unique_ptr<BaseSerialCollector> {
         if (kind == CollectorKind::Micro) {
             return std::make_unique<MicroDataCollector>(practical, interval, std::nullopt, nullptr, config, platform,
                                                         nullptr);
@@ -109,7 +109,7 @@ TEST(MicroDataCollectorScheduled, EachIntelRunCountsTheMemoryControllersItDiscov
         context.command = {"collect", "-i", "0.5"};
         context.platform.cpu_type = CPUType::TypeIntelX86;
         context.platform.pmu_collectors = {CollectorKind::Micro, CollectorKind::Hotspot};
-        std::unique_ptr<BaseSerialCollector> micro = commands::collector_factory(context, nullptr)(CollectorKind::Micro, 0.5);
+        std::unique_ptr<BaseSerialCollector> micro = commands::collector_factory(context, nullptr)(CollectorKind::Micro, 0.5, true);
         ASSERT_NE(micro, nullptr);
         const std::vector<std::string>& events = dynamic_cast<const MicroDataCollector&>(*micro).events();
         for (const PmuEvent& ddrc : {PMUEvents::DDRC_READ, PMUEvents::DDRC_WRITE}) {

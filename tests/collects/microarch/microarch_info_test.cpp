@@ -242,18 +242,39 @@ INSTANTIATE_TEST_SUITE_P(SliceShorterThanTheInterval, Scaling,
                                          ScalingCase{0.4, 1.0, 3, 7}, ScalingCase{0.5, 2.0, 5, 20},
                                          ScalingCase{1.0, 1.0, 12345, 12345}));
 
-TEST_F(MicroarchInfoTest, TheSliceTheSchedulerSetsLastIsTheOneScaledFrom) {
-    FakeCorvo::set_script(one_task(json::array({json::array({rec("migrations", 10, 0)})})));
+// Each interval is scaled from the slice it was counted in: when another
+// collector drops out the slice grows, and a slice a stop cut short counts
+// for the time it really ran. Counts of 100 over a one-second interval.
+TEST_F(MicroarchInfoTest, EachIntervalIsScaledFromItsOwnSliceAlsoWhenCutShort) {
+    const json read = json::array({rec("migrations", 100, 0)});
+    FakeCorvo::set_script(one_task(json::array({read, read, read})));
     MicroParams p = params_for(CPUType::OstrelT5, 7);
-    p.interval = 1.0;
-    p.raw_interval = 2.0;
+    p.interval = 1.0 / 3.0;
+    p.raw_interval = 1.0;
     MicroarchInfo collector(p);
+    std::vector<double> waits;
+    double cut_at = -1;  // a stop ends the wait after these seconds
+    collector.set_slice_wait([&](double seconds) {
+        waits.push_back(seconds);
+        return cut_at >= 0 ? cut_at : seconds;
+    });
     CollectedList stored;
+    collector.interval_collect();  // a third of the interval: 100 -> 300
     collector.get_raw_data(stored);
-    // Another collector dropped out: this one now counts the whole interval.
-    collector.set_interval(2.0);
-    CollectedList result = parse(collector, stored);
-    EXPECT_EQ(cell(table_of(result.at(0), "OS Metrics"), 1, "migrations"), Value(10));
+    collector.set_interval(0.5);  // a collector dropped out: 100 -> 200
+    collector.interval_collect();
+    collector.get_raw_data(stored);
+    cut_at = 0.125;  // cut after an eighth of a second: 100 -> 800
+    collector.interval_collect();
+    collector.get_raw_data(stored);
+    EXPECT_EQ(waits, (std::vector<double>{1.0 / 3.0, 0.5, 0.5}));
+    // The slice is set again before pre-processing, as the scheduler would.
+    collector.set_interval(1.0);
+    const CollectedList result = parse(collector, stored);
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(cell(table_of(result[0], "OS Metrics"), 1, "migrations"), Value(300));
+    EXPECT_EQ(cell(table_of(result[1], "OS Metrics"), 1, "migrations"), Value(200));
+    EXPECT_EQ(cell(table_of(result[2], "OS Metrics"), 1, "migrations"), Value(800));
 }
 
 TEST_F(MicroarchInfoTest, RoutesEachIntervalsCountsToTheGroupTablesInTheirOrder) {

@@ -105,6 +105,99 @@ TEST(UncoreNumaNodes, CpumasksMatchingTheNodesAreKeptOtherwiseDevicesAreSpread) 
     }
 }
 
+// Dies named as on the machines, "vexo_scclN", each with `channels` DDRC
+// channels and as many home agents, all holding `cpumasks[die]`.
+void write_dies(const TempTree& tree, int nodes, const std::vector<std::string>& cpumasks, int channels) {
+    for (int n = 0; n < nodes; ++n) tree.mkdir("sys/devices/system/node/node" + std::to_string(n));
+    for (size_t die = 0; die < cpumasks.size(); ++die) {
+        for (int c = 0; c < channels; ++c) {
+            const std::string name = "sys/devices/vexo_sccl" + std::to_string(2 * die + 1);
+            const std::string ddrc = name + "_ddrc" + std::to_string(c) + "/";
+            const std::string hha = name + "_hha" + std::to_string(c) + "/";
+            tree.write(ddrc + "events/flux_rd", "config=0x83");
+            tree.write(ddrc + "events/flux_wr", "config=0x84");
+            for (const char* e : {"rx_ops_num", "rx_outer", "rx_sccl"}) tree.write(hha + "events/" + e, "config=0x0");
+            tree.write(ddrc + "cpumask", cpumasks[die] + "\n");
+            tree.write(hha + "cpumask", cpumasks[die] + "\n");
+        }
+    }
+}
+
+std::vector<std::string> repeated(std::vector<std::pair<std::string, int>> runs) {
+    std::vector<std::string> out;
+    for (const auto& [label, count] : runs) out.insert(out.end(), static_cast<size_t>(count), label);
+    return out;
+}
+
+TEST(UncoreNumaNodes, SpreadingKeepsEachDiesDevicesTogetherAndNamesNoNodeTheMachineLacks) {
+    struct Case {
+        const char* name;
+        int nodes;
+        std::vector<std::string> cpumasks;  // one per die
+        int channels;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        // Two dies on a machine with three nodes: one node per die, and no
+        // "Node 2" or "Node 3".
+        {"two dies, three nodes", 3, {"0", "64"}, 4, repeated({{"Node 0", 4}, {"Node 1", 4}})},
+        // One die whose cpumask matches neither of two nodes stays whole.
+        {"one die, two nodes", 2, {"0"}, 8, repeated({{"Node 0", 8}})},
+        {"four dies on cpu 0, two nodes", 2, {"0", "0", "0", "0"}, 2, repeated({{"Node 0", 4}, {"Node 1", 4}})},
+        {"three dies, two nodes", 2, {"0", "32", "64"}, 2, repeated({{"Node 0", 4}, {"Node 1", 2}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        write_dies(tree, c.nodes, c.cpumasks, c.channels);
+        DDRCMetricManager ddrc(tree.root(), 1.0);
+        ScaledCounts none;
+        EXPECT_EQ(column(ddrc.compute_metric(1.0, none), 2), c.labels);
+    }
+}
+
+// The OstrelT5B machine with a third NUMA node: its two sccls stay on one
+// node each, labelled Node 0 and Node 1.
+TEST(UncoreNumaNodes, AMachineWithMoreNodesThanScclsKeepsEachScclOnItsNode) {
+    namespace fs = std::filesystem;
+    TempTree tree;
+    const fs::path machine = fs::path(OSTPROF_FIXTURES_DIR) / "machines" / "OstrelT5B";
+    fs::copy(machine / "sys", tree.path("sys"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    tree.write("sys/devices/system/node/node2/cpulist", "");
+    DDRCMetricManager ddrc(tree.root(), 1.0);
+    HHAMetricManager hha(tree.root());
+    ScaledCounts none;
+    const Table ddrc_table = ddrc.compute_metric(1.0, none);
+    EXPECT_EQ(column(ddrc_table, 2), repeated({{"Node 0", 4}, {"Node 1", 4}}));
+    EXPECT_EQ(column(ddrc_table, 1)[3], "DDRC DEVICE vexo_sccl1_ddrc3");
+    EXPECT_EQ(column(ddrc_table, 1)[4], "DDRC DEVICE vexo_sccl3_ddrc0");
+    EXPECT_EQ(column(hha.compute_metric(1.0, none), 2), repeated({{"Node 0", 2}, {"Node 1", 2}}));
+}
+
+// A faulty cpumask of one device kind leaves out that kind's table, with a
+// warning naming its file; the other kind is discovered from its own files.
+TEST(UncoreNumaNodes, AFaultyCpumaskIsReportedByTheTableOfItsOwnKind) {
+    for (const char* faulty : {"hha", "ddrc"}) {
+        SCOPED_TRACE(faulty);
+        TempTree tree;
+        write_dies(tree, 2, {"0", "48"}, 1);
+        tree.write(std::string("sys/devices/vexo_sccl3_") + faulty + "0/cpumask", "0-3\n");
+        LogCapture log;
+        MicroConfig micro;
+        micro.hha_enabled = micro.ddrc_enabled = true;
+        micro.pa_enabled = false;
+        const MicroUncoreMetricPmuManager uncore(CPUType::OstrelT5, micro, tree.root().string(), 1.0);
+        const std::string other = std::string(faulty) == "hha" ? "ddrc" : "hha";
+        const std::string kept = other == "hha" ? "HHA" : "DDRC";
+        const std::string left_out = kept == "HHA" ? "DDRC" : "HHA";
+        EXPECT_TRUE(log.contains("The " + left_out + " table is left out: Invalid cpumask in")) << log.text();
+        EXPECT_TRUE(log.contains(std::string("vexo_sccl3_") + faulty + "0/cpumask")) << log.text();
+        EXPECT_FALSE(log.contains("vexo_sccl3_" + other + "0/cpumask")) << log.text();
+        EXPECT_FALSE(log.contains("The " + kept + " table is left out")) << log.text();
+        EXPECT_EQ(uncore.events().size(), kept == "HHA" ? 6u : 4u);
+    }
+}
+
 TEST(UncoreNumaNodes, ADeviceKeepsItsNodeLabelInEveryInterval) {
     TempTree tree;
     write_devices(tree, 2, {"48", "0"});
