@@ -180,11 +180,15 @@ TEST_F(SchedulerRounds, TheLastRoundKeepsItsOsSampleWhenTheCollectorsFinishFirst
         const CollectContext context = context_of(6, 1.0, {"collect", "-d", "6", "-i", "1"});
         Counter os_taken;
         WakeEvent last_stored;
+        WakeEvent fifth_sample_begun;
         struct LastRoundCollector : SteppedCollector {
-            LastRoundCollector(Counter* taken, const WakeEvent& done) : SteppedCollector("micro", taken), done_(done) {}
+            LastRoundCollector(Counter* taken, const WakeEvent& begun, const WakeEvent& done)
+                : SteppedCollector("micro", taken), begun_(begun), done_(done) {}
             void interval_collect() override {
-                // Round 5 does not wait for the OS sample of round 4.
+                // Round 5 starts once the OS sample of round 4 is under way,
+                // not after it.
                 if (slices.size() == 5) {
+                    begun_.wait();
                     slices.push_back(interval());
                     return;
                 }
@@ -194,16 +198,19 @@ TEST_F(SchedulerRounds, TheLastRoundKeepsItsOsSampleWhenTheCollectorsFinishFirst
                 SteppedCollector::get_raw_data(stored);
                 if (stored.size() == 6) done_.set();
             }
+            const WakeEvent& begun_;
             const WakeEvent& done_;
         };
         ParallelCollectExecutor executor(
             context,
             [&](CollectorKind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                return std::make_unique<LastRoundCollector>(&os_taken, last_stored);
+                return std::make_unique<LastRoundCollector>(&os_taken, fifth_sample_begun, last_stored);
             },
             [&] {
                 return std::make_unique<ScriptedMacro>(os_taken, [&](int64_t k) {
-                    if (k == 5) last_stored.wait();
+                    if (k != 5) return;
+                    fifth_sample_begun.set();
+                    last_stored.wait();
                 });
             });
         executor.run();

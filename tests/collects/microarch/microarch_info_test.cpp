@@ -287,9 +287,9 @@ TEST_F(MicroarchInfoTest, RoutesEachIntervalsCountsToTheGroupTablesInTheirOrder)
     }
     FakeCorvo::set_script(one_task(json::array({read, read})));
     MicroarchInfo collector(params_for(CPUType::OstrelT5B));
-    collector.set_interval(0.01);
+    // A whole one-second slice of a one-second interval: nothing is scaled.
+    collector.set_slice_wait([](double seconds) { return seconds; });
     collector.interval_collect();
-    collector.set_interval(1.0);
     const double first_end = collector.time_stamp();
     CollectedList stored;
     collector.get_raw_data(stored);

@@ -400,16 +400,18 @@ TEST(MicroUncoreMetricPmuManager, AGroupThatCannotBeMadeOrOpenedIsLeftOutAndTheO
         EXPECT_EQ(uncore.events().size(), 1u + 43u);
         EXPECT_TRUE(log.contains("[WARNING] No HHA device was found on this machine; the HHA table is left out."));
     }
-    // A cpumask that holds no CPU number fails the discovery of both memory
-    // groups; PA goes on.
+    // A cpumask that holds no CPU number fails the discovery of its own
+    // group, named in the warning; PA goes on.
     tree.write("sys/devices/vexo_sccl1_ddrc0/cpumask", "0-3\n");
     {
         MicroUncoreMetricPmuManager uncore(CPUType::OstrelT5G, MicroConfig{}, tree.root().string(), 1.0);
         EXPECT_EQ(uncore.ddrc_manager(), nullptr);
         EXPECT_EQ(uncore.hha_manager(), nullptr);
         EXPECT_NE(uncore.pa_manager(), nullptr);
-        EXPECT_TRUE(log.contains("[WARNING] The DDRC table is left out: Invalid cpumask")) << log.text();
-        EXPECT_TRUE(log.contains("[WARNING] The HHA table is left out: Invalid cpumask")) << log.text();
+        EXPECT_TRUE(log.contains("[WARNING] The DDRC table is left out: Invalid cpumask in " +
+                                 tree.path("sys/devices/vexo_sccl1_ddrc0/cpumask").string()))
+            << log.text();
+        EXPECT_FALSE(log.contains("[WARNING] The HHA table is left out: Invalid cpumask")) << log.text();
     }
 
     // Without lspci the PCIe group is left out; the owner opens nothing.
