@@ -17,6 +17,7 @@
 
 #include "application/time_key.h"
 #include "utils/exceptions.h"
+#include "utils/input_file.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 #include "utils/unique_handles.h"
@@ -33,9 +34,20 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 void ApplicationInfo::set(const std::string& key, LogRecords records) {
     for (auto& [existing, old] : logs_) {
-        if (existing == key) {
-            old = std::move(records);
+        if (existing != key) continue;
+        // Several files of one kind (two MySQL error logs, a log kept under
+        // the same name in two sub-directories): every file counts.
+        if (old.headers == records.headers) {
+            old.append(std::move(records));
             return;
+        }
+        // The same name read by another layout: kept beside it.
+        for (int n = 2;; ++n) {
+            const std::string other = fmt::format("{}-{}", key, n);
+            if (std::none_of(logs_.begin(), logs_.end(), [&](const auto& log) { return log.first == other; })) {
+                logs_.emplace_back(other, std::move(records));
+                return;
+            }
         }
     }
     logs_.emplace_back(key, std::move(records));
@@ -196,43 +208,26 @@ LogText::LogText(size_t capacity)
 LogText::~LogText() { free_large(data_, capacity_); }
 
 std::shared_ptr<const LogText> read_log_file(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) {
-        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
-                                   fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
+    // Regular files only (a FIFO would block, /dev/zero never ends), read
+    // up to the size they had when opened: a log that grows meanwhile is
+    // read as it was.
+    InputFile file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputFileError& e) {
+        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR, e.what());
     }
-    if (S_ISDIR(info.st_mode)) {
-        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
-                                   fmt::format("{} cannot be read: {}", path, std::strerror(EISDIR)));
-    }
-    // A regular file is read up to the size it had when opened (a log that
-    // grows meanwhile is read as it was); anything else until its end.
-    // (A file of size nought may still have text, as procfs files do.)
-    const bool regular = S_ISREG(info.st_mode) && info.st_size > 0;
-    auto content = std::make_shared<LogText>(regular ? static_cast<size_t>(info.st_size) : size_t{1} << 16);
-    std::string grown;  // the text of a pipe or device, which has no size
-    for (;;) {
-        if (regular && content->size_ == content->capacity_) break;
-        char* at = regular ? content->data_ + content->size_ : content->data_;
-        const size_t room = regular ? content->capacity_ - content->size_ : content->capacity_;
-        const ssize_t got = ::read(fd.get(), at, room);
+    auto content = std::make_shared<LogText>(file.size);
+    while (content->size_ < file.size) {
+        const ssize_t got = ::read(file.fd.get(), content->data_ + content->size_, file.size - content->size_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
                                        fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
         }
+        // Truncated while read: what was there is the text.
         if (got == 0) break;
-        if (regular) {
-            content->size_ += static_cast<size_t>(got);
-        } else {
-            grown.append(at, static_cast<size_t>(got));
-        }
-    }
-    if (!regular) {
-        content = std::make_shared<LogText>(grown.size());
-        std::memcpy(content->data_, grown.data(), grown.size());
-        content->size_ = grown.size();
+        content->size_ += static_cast<size_t>(got);
     }
     if (std::string_view(content->data_, content->size_).substr(0, kBom.size()) == kBom) content->start_ = kBom.size();
     const std::string_view text = content->text();
@@ -305,6 +300,14 @@ void LogRecords::add(std::string_view time, std::initializer_list<std::string_vi
 
 void LogRecords::add(const RecordDraft& draft) {
     add_cells(draft.time, draft.values.cells.begin(), draft.values.cells.begin() + static_cast<std::ptrdiff_t>(draft.values.size));
+}
+
+void LogRecords::append(LogRecords&& other) {
+    cells_.insert(cells_.end(), other.cells_.begin(), other.cells_.end());
+    skipped += other.skipped;
+    for (auto& owner : other.owners) owners.push_back(std::move(owner));
+    other.cells_ = RecordCells();
+    other.owners.clear();
 }
 
 std::shared_ptr<const RecordCells> LogRecords::take_cells() {

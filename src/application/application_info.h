@@ -149,6 +149,8 @@ public:
     void add(std::string_view time, std::initializer_list<std::string_view> values);
     void add(const RecordDraft& draft);
     void reserve(size_t records) { cells_.reserve(records * headers.size()); }
+    // Takes the records of `other` (of the same titles) after these.
+    void append(LogRecords&& other);
     // Gives back the room reserved beyond the records kept.
     void shrink_to_fit() { cells_.shrink_to_fit(); }
     // The cells, moved out to a shared owner that rows viewing them keep.
@@ -181,8 +183,9 @@ using ParsedLogs = std::vector<std::pair<std::string, ParsedLog>>;
 
 class ApplicationInfo {
 public:
-    // Keeps `records` under `key`; a key already present takes the new
-    // records in its old place.
+    // Keeps `records` under `key`; a key already present with the same
+    // titles takes them after its own (every file counts), one with other
+    // titles gets them beside it under "{key}-2" (and so on).
     void set(const std::string& key, LogRecords records);
     const std::vector<std::pair<std::string, LogRecords>>& logs() const { return logs_; }
 

@@ -62,11 +62,16 @@ Json value_rows_json(const std::vector<Row>& rows) {
 Json ApplicationData::to_json() const {
     Json out = Json::object();
     for (const auto& [key, log] : logs) {
+        // The service file groups the rows by keys of the interval's decimals.
+        ParsedLogs grouped{{key, ParsedLog{log.header, log.data, log.log_level, {}}}};
+        application_partition_by_intervals(grouped, decimals);
         Json data = Json::object();
-        for (const auto& [time, rows] : log.data) data[std::string(time)] = text_rows_json(rows);
+        for (const auto& [time, rows] : grouped.front().second.data) data[std::string(time)] = text_rows_json(rows);
         out[key] = Json{{"header", log.header}, {"data", std::move(data)}, {"log_level", log.log_level}};
     }
-    for (const auto& [stem, result] : templates) {
+    TemplateResults grouped = templates;
+    template_partition_by_intervals(grouped, decimals);
+    for (const auto& [stem, result] : grouped) {
         Json parts = Json::object();
         for (const auto& [name, part] : result.get_items()) {
             Json data = Json::object();
@@ -115,10 +120,9 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
         return data;
     }
     data.type = application_type;
-    const int decimals = interval_decimals(interval);
+    data.decimals = interval_decimals(interval);
     if (*application_type == SupportedApplication::TEMPLATE) {
         data.templates = template_get_all(log_paths);
-        template_partition_by_intervals(data.templates, decimals);
         return data;
     }
     std::unique_ptr<ApplicationParser> parser = parser_for(*application_type, log_utc_offset_seconds);
@@ -127,7 +131,6 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
         return data;
     }
     data.logs = parser->get_all(log_paths).convert2dict();
-    application_partition_by_intervals(data.logs, decimals);
     return data;
 }
 

@@ -1,8 +1,9 @@
 // The entry of application log parsing: `load_application_data` reads the
 // log files of one application type (one of the six named applications or
-// the general template) and groups their rows by the time keys the report
-// interval allows. The result is what the report lays over its timeline
-// and what the service JSON file stores.
+// the general template) and groups their rows by their time keys as
+// written, so the report lays every row over its timeline by its own time.
+// The service JSON file groups them further, by keys cut to the decimals
+// of the report interval.
 #pragma once
 
 #include <optional>
@@ -23,17 +24,20 @@ struct ApplicationData {
     ParsedLogs logs;
     // The general template: file stem to its parts.
     TemplateResults templates;
+    // Decimals of the report interval: those of the service file's keys.
+    int decimals = 0;
 
     bool empty() const { return logs.empty() && templates.empty(); }
     // The service file's content: for the named applications log key to
-    // "header", "data" (time key to rows) and "log_level"; for the template
+    // "header", "data" (time key, cut to `decimals`, to rows) and
+    // "log_level"; for the template
     // file stem to "kpi", "logs", "text", each with "headers", "types" and
     // "data".
     Json to_json() const;
 };
 
 // Loads and groups the logs. `interval` is the report's sampling interval;
-// its decimals fix the decimals of every time key. `log_utc_offset_seconds`
+// its decimals fix the decimals of the service file's time keys. `log_utc_offset_seconds`
 // is the offset at which the logs' clock times are read (MySQL times that
 // carry their own zone are moved to it). An absent type loads nothing.
 // Every fault of a file raises ParamsCheckException naming the file.

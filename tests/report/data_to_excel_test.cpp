@@ -175,14 +175,16 @@ TEST_F(DataToExcelTest, CellsKeepTheirTypesAndTextsAreGuarded) {
     const Expected cases[] = {
         {"A5", CellType::Number, "12.5"},
         {"B5", CellType::Number, "-5"},
-        {"C5", CellType::InlineString, "'-5"},
-        {"D5", CellType::InlineString, "'=1+1"},
-        {"E5", CellType::InlineString, "'@x"},
+        // Text cells are never formulas: texts are stored as written, with
+        // no guard apostrophe that would show and spoil sorting.
+        {"C5", CellType::InlineString, "-5"},
+        {"D5", CellType::InlineString, "=1+1"},
+        {"E5", CellType::InlineString, "@x"},
         {"F5", CellType::Boolean, "1"},
         {"I5", CellType::InlineString, "plain"},
         // Beyond 2^53 the format keeps the nearest double, still a number.
         {"J5", CellType::Number, "9007199254740992"},
-        {"K5", CellType::InlineString, "'\xEF\xBC\x9D" "A1"},
+        {"K5", CellType::InlineString, "\xEF\xBC\x9D" "A1"},
         {"L5", CellType::InlineString, std::string(32767, 'x')},
         {"M5", CellType::InlineString, std::string(32766, 'x') + "\xC3\xA9"},
     };

@@ -12,6 +12,7 @@
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
+#include "utils/number_parse.h"
 #include "utils/public_method.h"
 #include "utils/text.h"
 
@@ -27,6 +28,44 @@ const Logger& logger() { return get_logger("report.service_data"); }
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr const char* kEntryJoin = ";\n";
 
+// "+08:00" for 28800 seconds.
+std::string offset_text(int seconds) {
+    const int magnitude = std::abs(seconds) / 60;
+    return fmt::format("{}{:02}:{:02}", seconds < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+// An instant as clock text at `offset_seconds`, to the millisecond.
+std::string clock_at(int64_t micros, int offset_seconds) {
+    return application::clock_text(micros + static_cast<int64_t>(offset_seconds) * kMicrosPerSecond, 3);
+}
+
+// What the no-overlap warning adds: the offset the logs were read at, the
+// logs' time range and the collection's, and the option that changes the
+// offset.
+std::string overlap_hint(const AlignmentTargets& targets, std::optional<int64_t> first_log,
+                         std::optional<int64_t> last_log, int log_utc_offset_seconds) {
+    const std::string offset = offset_text(log_utc_offset_seconds);
+    std::string hint;
+    if (first_log) {
+        hint += fmt::format(" The logs, read at UTC{}, run from {} to {} (UTC{});", offset,
+                            clock_at(*first_log, log_utc_offset_seconds), clock_at(*last_log, log_utc_offset_seconds),
+                            offset);
+    } else {
+        hint += fmt::format(" The logs have no readable time (read at UTC{});", offset);
+    }
+    if (!targets.micros.empty()) {
+        const auto [lo, hi] = std::minmax_element(targets.micros.begin(), targets.micros.end());
+        hint += fmt::format(" the collection runs from {} to {} (UTC+08:00).", clock_at(*lo - targets.interval_micros,
+                                                                                         UTC8_OFFSET_SECONDS),
+                            clock_at(*hi, UTC8_OFFSET_SECONDS));
+    } else {
+        hint += " the collection has no samples.";
+    }
+    hint += " If the logs were written at another UTC offset, give it with --log-utc-offset (for example "
+            "--log-utc-offset=+00:00 for UTC).";
+    return hint;
+}
+
 template <typename KeyT, typename RowT>
 std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
                                             const std::vector<std::pair<KeyT, std::vector<RowT>>>& data,
@@ -36,10 +75,13 @@ std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
     const bool ascending = std::is_sorted(targets.micros.begin(), targets.micros.end());
     bool any = false;
     const int64_t offset = static_cast<int64_t>(log_utc_offset_seconds) * kMicrosPerSecond;
+    std::optional<int64_t> first_log, last_log;
     for (const auto& [key, rows] : data) {
         const std::optional<int64_t> clock = application::clock_micros(key);
         if (!clock || n == 0) continue;
         const int64_t instant = *clock - offset;
+        if (!first_log || instant < *first_log) first_log = instant;
+        if (!last_log || instant > *last_log) last_log = instant;
         size_t k = n;
         if (ascending) {
             // The first target at or after the key; the one before it ends
@@ -61,7 +103,8 @@ std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
     }
     if (!any) {
         logger().warning("Because the time of service report data and system data does not overlap, there is no "
-                         "service data in the Excel file.");
+                         "service data in the Excel file.{}",
+                         overlap_hint(targets, first_log, last_log, log_utc_offset_seconds));
         return std::nullopt;
     }
     return aligned;
@@ -100,7 +143,9 @@ std::string stripped(std::string_view text) { return std::string(trim(text)); }
 
 std::string upper_stripped(std::string_view text) { return ascii_upper(std::string(trim(text))); }
 
-double number_of(std::string_view text) { return std::stod(std::string(text)); }
+// The slow log's times are digits with a point; a text beyond the double
+// range counts as 0 rather than ending the report.
+double number_of(std::string_view text) { return parse_double(text).value_or(0.0); }
 
 bool key_has_prefix(const std::string& key, const std::string& prefix) {
     return key.substr(0, key.find('-')) == prefix;
@@ -126,11 +171,11 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
     targets.interval = interval;
     targets.interval_micros = static_cast<int64_t>(std::llround(interval * 1e6));
     for (double timestamp : timeline) {
-        std::string text = PublicMethod::format_time_with_precision(timestamp, interval);
-        // The target is the instant its (cut) clock text names at UTC+08:00.
-        const int64_t clock = application::clock_micros(text).value_or(0);
-        targets.micros.push_back(clock - static_cast<int64_t>(UTC8_OFFSET_SECONDS) * kMicrosPerSecond);
-        targets.texts.push_back(std::move(text));
+        // The window ends at the sample's own instant; its clock text, cut
+        // to the interval's decimals, only labels it. (Comparing log times
+        // with the cut label would count lines stamped after the sample.)
+        targets.micros.push_back(static_cast<int64_t>(std::llround(timestamp * 1e6)));
+        targets.texts.push_back(PublicMethod::format_time_with_precision(timestamp, interval));
     }
     return targets;
 }

@@ -1,7 +1,8 @@
 // Application logs laid over the collection timeline. Every timeline
-// timestamp becomes a target: its clock text at UTC+08:00 with as many
-// decimals as the interval has. Each time key of the parsed logs, read as a
-// clock time at the logs' UTC offset, goes to the first target t with
+// timestamp becomes a target, labelled by its clock text at UTC+08:00 with
+// as many decimals as the interval has. Each time key of the parsed logs,
+// read as a clock time at the logs' UTC offset with all its decimals, goes
+// to the first target t (the sample's own instant, not its cut label) with
 // t - interval < key <= t, or, when two targets are more than an interval
 // apart, to the later one of the pair it falls between (so no row between
 // two samples is lost). Per target the rows are then counted, joined or
@@ -24,7 +25,7 @@ namespace ostprof::report {
 // The collection timeline as the alignment uses it.
 struct AlignmentTargets {
     std::vector<std::string> texts;  // clock texts at UTC+08:00
-    std::vector<int64_t> micros;     // the same instants, microseconds since the epoch
+    std::vector<int64_t> micros;     // the samples' instants, microseconds since the epoch
     double interval = 1.0;
     int64_t interval_micros = 1'000'000;
 };
