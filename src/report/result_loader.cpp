@@ -130,7 +130,8 @@ public:
         });
         skip_ws();
         if (pos_ < text_.size()) syntax_error("unexpected text after the end of the document");
-        if (!has_command) refuse_at("the document", top_line, "\"" + DN::COMMAND + "\" is missing");
+        // Older and hand-made results have no "command": they are reported
+        // as collected with the defaults.
         if (!has_architecture) refuse_at("the document", top_line, "\"" + DN::SYSTEM_ARCHITECTURE + "\" is missing");
         return doc;
     }

@@ -3,7 +3,10 @@
 // descriptor into a temporary file beside the target, given its permission
 // bits and flushed to disk, then moved into place in one step, and the
 // directory is flushed too, so that a crash right after the move cannot
-// leave an empty file under the final name.
+// leave an empty file under the final name. Where the file system allows
+// it, a new file is written without any name (O_TMPFILE) and linked to its
+// final name at the end, so a run killed while saving leaves nothing; the
+// link also refuses a taken name.
 //
 // Result files never replace an existing file: when the name is taken the
 // file gets the first free name of "name_1.ext", "name_2.ext", ..., chosen by

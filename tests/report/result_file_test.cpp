@@ -133,8 +133,6 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
         {"overlong UTF-8", "{\"command\": [\"a\xe0\x80\xaf\"]}",
          "Invalid JSON file r.json: line 1, column 16: invalid UTF-8 in a text"},
         {"not an object", "[]", "Invalid result file r.json: the document (line 1): expected an object, found an array"},
-        {"no command", R"({"System Architecture": {}})",
-         "Invalid result file r.json: the document (line 1): \"command\" is missing"},
         {"no System Architecture", "\n\n{\"command\": []}",
          "Invalid result file r.json: the document (line 3): \"System Architecture\" is missing"},
         {"category not an object", kHead + R"("IO Metrics": []})",
@@ -365,9 +363,10 @@ TEST_P(GoldenMutations, EveryMissingRequiredMemberIsRefusedByName) {
     for (const auto& path : paths_) {
         if (path.empty()) continue;
         const Step& last = path.back();
-        // "command" and "System Architecture" of the document, "header" and
-        // "data" of a table, and each cell of a row.
-        const bool top = path.size() == 1 && (last.key == "command" || last.key == "System Architecture");
+        // "System Architecture" of the document, "header" and "data" of a
+        // table, and each cell of a row. ("command" may be missing: older
+        // and hand-made results lack it.)
+        const bool top = path.size() == 1 && last.key == "System Architecture";
         const bool table_member = path.size() == 3 && (last.key == "header" || last.key == "data");
         if (!top && !table_member && !is_cell(path)) continue;
         Json copy = json_;
