@@ -10,6 +10,7 @@
 #include "application/general_template.h"
 #include "support/capture.h"
 #include "utils/exceptions.h"
+#include "utils/json_io.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof::application {
@@ -162,8 +163,12 @@ TEST(GeneralTemplate, KeysAreCutOrPaddedToTheIntervalsDecimals) {
         SCOPED_TRACE(c.interval);
         ApplicationData data = load_application_data(SupportedApplication::TEMPLATE, {path}, c.interval);
         ASSERT_EQ(data.templates.size(), 1u);
+        // The loaded rows keep their own times (the report lays each on its
+        // timeline by it); the service file groups them by the cut keys.
+        EXPECT_EQ(data.templates[0].second.kpi.data.size(), 3u);
         std::vector<std::pair<std::string, size_t>> keys;
-        for (const auto& [key, rows] : data.templates[0].second.kpi.data) keys.emplace_back(key, rows.size());
+        const Json service = data.to_json();
+        for (const auto& [key, rows] : service["t"]["kpi"]["data"].items()) keys.emplace_back(key, rows.size());
         EXPECT_EQ(keys, c.keys);
     }
 }
