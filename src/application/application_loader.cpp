@@ -1,6 +1,7 @@
 #include "application/application_loader.h"
 
 #include <memory>
+#include <sstream>
 #include <unordered_map>
 
 #include "application/application_parsers.h"
@@ -27,16 +28,6 @@ std::unique_ptr<ApplicationParser> parser_for(SupportedApplication type, int log
     return nullptr;
 }
 
-Json text_rows_json(const std::vector<TextRow>& rows) {
-    Json out = Json::array();
-    for (const TextRow& row : rows) {
-        Json cells = Json::array();
-        for (std::string_view value : row) cells.push_back(std::string(value));
-        out.push_back(std::move(cells));
-    }
-    return out;
-}
-
 // `key` with `decimals` digits: a prefix of it when it has that many or
 // more, else a padded copy kept in `arena`.
 std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena) {
@@ -47,40 +38,91 @@ std::string_view cut_time_key(std::string_view key, int decimals, TextArena& are
     return arena.keep(truncate_time_key(key, decimals));
 }
 
-Json value_rows_json(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const Row& row : rows) {
-        Json cells = Json::array();
-        for (const Value& value : row) cells.push_back(to_json(value));
-        out.push_back(std::move(cells));
+}  // namespace
+
+namespace {
+
+// Rows of `data` grouped under their keys cut to `decimals`, cut keys in
+// order of first appearance, rows in their order: {"key": [[cells], ...]}.
+// Written from the rows themselves, nothing copied.
+template <typename Key, typename RowT, typename WriteRow>
+void write_grouped(JsonTextWriter& w, const std::vector<std::pair<Key, std::vector<RowT>>>& data, int decimals,
+                   WriteRow&& write_row) {
+    TextArena arena;
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, std::vector<size_t>> groups;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const std::string_view cut = cut_time_key(data[i].first, decimals, arena);
+        auto [it, inserted] = groups.try_emplace(cut);
+        if (inserted) order.push_back(cut);
+        it->second.push_back(i);
     }
-    return out;
+    w.begin_object();
+    for (std::string_view key : order) {
+        w.key(key);
+        w.begin_array();
+        for (size_t i : groups[key]) {
+            for (const RowT& row : data[i].second) write_row(row);
+        }
+        w.end_array();
+    }
+    w.end_object();
+}
+
+void write_texts(JsonTextWriter& w, const std::vector<std::string>& texts) {
+    w.begin_array();
+    for (const std::string& text : texts) w.string(text);
+    w.end_array();
 }
 
 }  // namespace
 
-Json ApplicationData::to_json() const {
-    Json out = Json::object();
+void ApplicationData::write_json(std::ostream& out, const WriteCheckpoint& checkpoint) const {
+    JsonTextWriter w(out, 4, checkpoint);
+    w.begin_object();
     for (const auto& [key, log] : logs) {
-        // The service file groups the rows by keys of the interval's decimals.
-        ParsedLogs grouped{{key, ParsedLog{log.header, log.data, log.log_level, {}}}};
-        application_partition_by_intervals(grouped, decimals);
-        Json data = Json::object();
-        for (const auto& [time, rows] : grouped.front().second.data) data[std::string(time)] = text_rows_json(rows);
-        out[key] = Json{{"header", log.header}, {"data", std::move(data)}, {"log_level", log.log_level}};
+        w.key(key);
+        w.begin_object();
+        w.key("header");
+        write_texts(w, log.header);
+        w.key("data");
+        write_grouped(w, log.data, decimals, [&](const TextRow& row) {
+            w.begin_array();
+            for (std::string_view cell : row) w.string(cell);
+            w.end_array();
+        });
+        w.key("log_level");
+        write_texts(w, log.log_level);
+        w.end_object();
     }
-    TemplateResults grouped = templates;
-    template_partition_by_intervals(grouped, decimals);
-    for (const auto& [stem, result] : grouped) {
-        Json parts = Json::object();
+    for (const auto& [stem, result] : templates) {
+        w.key(stem);
+        w.begin_object();
         for (const auto& [name, part] : result.get_items()) {
-            Json data = Json::object();
-            for (const auto& [time, rows] : part->data) data[time] = value_rows_json(rows);
-            parts[name] = Json{{"headers", part->headers}, {"types", part->types}, {"data", std::move(data)}};
+            w.key(name);
+            w.begin_object();
+            w.key("headers");
+            write_texts(w, part->headers);
+            w.key("types");
+            write_texts(w, part->types);
+            w.key("data");
+            write_grouped(w, part->data, decimals, [&](const Row& row) {
+                w.begin_array();
+                for (const Value& cell : row) w.value(cell);
+                w.end_array();
+            });
+            w.end_object();
         }
-        out[stem] = std::move(parts);
+        w.end_object();
     }
-    return out;
+    w.end_object();
+    w.flush();
+}
+
+Json ApplicationData::to_json() const {
+    std::ostringstream out;
+    write_json(out);
+    return parse_json(out.str());
 }
 
 void application_partition_by_intervals(ParsedLogs& logs, int decimals) {

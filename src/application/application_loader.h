@@ -6,6 +6,7 @@
 // of the report interval.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "application/time_key.h"
 #include "utils/define_constant.h"
 #include "utils/json_fwd.h"
+#include "utils/json_text.h"
 
 namespace ostprof::application {
 
@@ -33,6 +35,9 @@ struct ApplicationData {
     // "log_level"; for the template
     // file stem to "kpi", "logs", "text", each with "headers", "types" and
     // "data".
+    // Written straight from the rows (a large log is never copied into a
+    // JSON tree); `checkpoint` runs now and then while writing.
+    void write_json(std::ostream& out, const WriteCheckpoint& checkpoint = {}) const;
     Json to_json() const;
 };
 

@@ -120,10 +120,12 @@ std::optional<std::string> ReportGenerate::save_data() const {
         // A service file that cannot be written does not keep the workbook
         // from being written; the run fails at its end.
         try {
-            if (auto path = PublicMethod::save_to_json(output_, service_pre_data_.to_json(), "service",
-                                                       throw_if_save_interrupted)) {
-                outputs_.written(*path);
-            }
+            // Written straight from the parsed rows, never copied into a
+            // JSON tree first.
+            outputs_.written(PublicMethod::save_json_output(
+                output_, "service",
+                [&](std::ostream& out) { service_pre_data_.write_json(out, throw_if_save_interrupted); },
+                throw_if_save_interrupted));
         } catch (const DataSavingError&) {
             throw;
         } catch (const std::exception& e) {

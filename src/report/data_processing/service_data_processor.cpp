@@ -9,6 +9,7 @@
 
 #include "application/time_key.h"
 #include "report/data_processing/time_series_data_calculation.h"
+#include "report/safe_excel_adapter.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
@@ -141,7 +142,38 @@ bool all_empty(const Table& table, std::initializer_list<size_t> columns) {
 
 std::string stripped(std::string_view text) { return std::string(trim(text)); }
 
-std::string upper_stripped(std::string_view text) { return ascii_upper(std::string(trim(text))); }
+// A cell's texts joined by a separator, kept no longer than the cell can
+// show: past the cell limit (counted in bytes, never fewer than its
+// characters) the workbook would cut the rest anyway, so a second of a
+// busy log does not hold all its messages again. Every text is counted.
+class CellJoin {
+public:
+    explicit CellJoin(std::string_view separator) : separator_(separator) {}
+    void add(std::string_view text) {
+        if (count_++ > 0 && text_.size() <= kCellBytes) text_.append(separator_);
+        if (text_.size() <= kCellBytes) text_.append(text);
+    }
+    size_t count() const { return count_; }
+    std::string take() { return std::move(text_); }
+
+private:
+    static constexpr size_t kCellBytes = 4 * CELL_TEXT_MAX_CHARS;
+    std::string_view separator_;
+    std::string text_;
+    size_t count_ = 0;
+};
+
+// Whether `text` without its blanks, in upper case, is `upper` (no copy:
+// it runs once per row and level).
+bool upper_stripped_is(std::string_view text, std::string_view upper) {
+    text = trim(text);
+    if (text.size() != upper.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
 
 // The slow log's times are digits with a point; a text beyond the double
 // range counts as 0 rather than ending the report.
@@ -248,15 +280,14 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
                 const std::string& level = D::GENERAL_LOG_LEVEL[level_index];
                 const Row header = header_row({log.header, {level + "_Num"}});
                 Table table = target_table(targets_, header, [&](size_t k, Row& row) {
-                    std::vector<std::string> texts;
+                    CellJoin texts(kEntryJoin);
                     for (const TextRow* entry : (*aligned)[k]) {
-                        if (entry->size() >= 2 && upper_stripped((*entry)[0]) == level) {
-                            texts.push_back(stripped((*entry)[1]));
-                        }
+                        if (entry->size() >= 2 && upper_stripped_is((*entry)[0], level)) texts.add(trim((*entry)[1]));
                     }
                     row.emplace_back(level);
-                    row.emplace_back(join(texts, kEntryJoin));
-                    row.emplace_back(static_cast<int64_t>(texts.size()));
+                    const auto count = static_cast<int64_t>(texts.count());
+                    row.emplace_back(texts.take());
+                    row.emplace_back(count);
                 });
                 if (all_empty(table, {3})) continue;
                 out.emplace_back(key + D::INDEX_MAPPING_LOG_LEVEL.at(static_cast<int>(level_index)), std::move(table));
@@ -289,12 +320,12 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
         } else if (key == "GeneralLog") {
             // calculate_mysql_general_log
             Table table = target_table(targets_, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
-                std::vector<std::string> statements;
+                CellJoin statements("; \n");
                 for (const TextRow* entry : (*aligned)[k]) {
-                    statements.emplace_back(entry->empty() ? std::string_view() : (*entry)[0]);
+                    statements.add(entry->empty() ? std::string_view() : (*entry)[0]);
                 }
-                row.emplace_back(static_cast<int64_t>(statements.size()));
-                row.emplace_back(join(statements, "; \n"));
+                row.emplace_back(static_cast<int64_t>(statements.count()));
+                row.emplace_back(statements.take());
             });
             out.emplace_back(key, std::move(table));
         }
@@ -333,16 +364,17 @@ NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_pr
         if (!aligned) continue;
         for (const std::string& level : log.log_level) {
             Table table = target_table(targets_, header_row({log.header, {level + "_Num"}}), [&](size_t k, Row& row) {
-                std::vector<std::string> second, third;
+                CellJoin second(kEntryJoin), third(kEntryJoin);
                 for (const TextRow* entry : (*aligned)[k]) {
-                    if (entry->size() < 3 || upper_stripped((*entry)[0]) != level) continue;
-                    second.push_back(stripped((*entry)[1]));
-                    third.push_back(stripped((*entry)[2]));
+                    if (entry->size() < 3 || !upper_stripped_is((*entry)[0], level)) continue;
+                    second.add(trim((*entry)[1]));
+                    third.add(trim((*entry)[2]));
                 }
                 row.emplace_back(level);
-                row.emplace_back(join(second, kEntryJoin));
-                row.emplace_back(join(third, kEntryJoin));
-                row.emplace_back(static_cast<int64_t>(std::max(second.size(), third.size())));
+                const auto count = static_cast<int64_t>(std::max(second.count(), third.count()));
+                row.emplace_back(second.take());
+                row.emplace_back(third.take());
+                row.emplace_back(count);
             });
             if (all_empty(table, {3, 4})) continue;
             out.emplace_back(key + "-" + level, std::move(table));
