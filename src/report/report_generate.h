@@ -20,6 +20,7 @@
 #include "report/hotspot_processor.h"
 #include "report/result_document.h"
 #include "report/system_data.h"
+#include "utils/output_files.h"
 
 namespace ostprof {
 enum class SupportedApplication : int;

@@ -187,10 +187,10 @@ TEST(MysqlLogs, EachKindOfTheDirectoryHasItsKeyAndRecords) {
     EXPECT_THAT(error.log_level, ElementsAre("INFO", "WARNING", "ERROR"));
     ASSERT_EQ(error.data.size(), 8u);
     EXPECT_EQ(error.data[2].first, "2025-03-01 10:00:01.800");
-    EXPECT_THAT(cells(error.data[2].second[0])[0], "INFO");
+    EXPECT_EQ(cells(error.data[2].second[0])[0], "INFO");
     EXPECT_EQ(error.data[3].first, "2025-03-01 10:00:02.318");
     // A note that mentions an error is a note.
-    EXPECT_THAT(cells(error.data[5].second[0])[0], "INFO");
+    EXPECT_EQ(cells(error.data[5].second[0])[0], "INFO");
     EXPECT_THAT(cells(error.data[6].second[0]),
                 ElementsAre("ERROR", "Can't start server: Bind on TCP/IP port: Address already in use"));
 
