@@ -213,6 +213,86 @@ TEST(ReportParseRunFailures, BadLogsEndWithStatusOneAndNothingWritten) {
     }
 }
 
+TEST(ReportParseRunFailures, SpecialFilesEndTheRunAtOnceWithTheirOwnMessage) {
+    // A FIFO without a writer and a link to /dev/zero, as the result file
+    // and inside a log directory: refused at once, never read.
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const fs::path fifo = tree.path("x.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tree.mkdir("pipe");
+    ASSERT_EQ(::mkfifo(tree.path("pipe/server.log").c_str(), 0600), 0);
+    tree.mkdir("zero");
+    fs::create_symlink("/dev/zero", tree.path("zero/server.log"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"report", "-i", fifo.string(), "-o", out.string()}, fifo.string() + " is a FIFO, not a regular file."},
+        {{"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", tree.path("pipe").string()},
+         tree.path("pipe/server.log").string() + " is a FIFO, not a regular file"},
+        {{"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", tree.path("zero").string()},
+         tree.path("zero/server.log").string() + " is a character device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        testing::RunOptions options;
+        options.cwd = tree.root();
+        options.timeout = 60;
+        const ProgramRun run = testing::run_program(testing::ostprof_argv(c.args), options);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+TEST(ReportParseRunFailures, OutputsThatCannotBeWrittenEndWithStatusOne) {
+    // No file may grow at all (the file-size signal ignored, so a write
+    // fails as on a full disk): neither the service file nor the workbook
+    // can be written. Standard error goes through a pipe, which the limit
+    // does not touch.
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    std::vector<std::string> argv = {
+        "/bin/bash", "-c",
+        "( trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\" ) 2>&1 >/dev/null | cat; exit ${PIPESTATUS[0]}"};
+    for (const std::string& word : testing::ostprof_argv({"report", "-i", kResult.string(), "-o", out.string(),
+                                                          "--parse", "kafka", (kLogs / "kafka").string()})) {
+        argv.push_back(word);
+    }
+    testing::RunOptions options;
+    options.cwd = tree.root();
+    const ProgramRun run = testing::run_program(argv, options);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("[ERROR] Not every output file was written. Written: none. Not written: the service "
+                                   "JSON file in " + out.string()));
+    EXPECT_THAT(run.out, HasSubstr("the Excel workbook in " + out.string()));
+    // Nothing half-written stays behind.
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(ReportParseRunWindows, ALineBelongsToTheSampleWhoseWindowHoldsIt) {
+    // The samples are taken at 10:00:01.2, 02.2, ... and labelled 10:00:01,
+    // 02, ...: a line at 01.3 came after the first sample and belongs to
+    // the second, whatever its cut label says.
+    TempTree tree;
+    tree.write("logs/server.log", "[2025-03-01 10:00:01,100] INFO a (x.Y)\n"
+                                  "[2025-03-01 10:00:01,300] INFO b (x.Y)\n"
+                                  "[2025-03-01 10:00:02,700] INFO c (x.Y)\n");
+    const fs::path out = tree.mkdir("out");
+    const ProgramRun run = run_ostprof(
+        {"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", tree.path("logs").string()},
+        tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto workbooks = files_ending(out, "_report.xlsx");
+    ASSERT_EQ(workbooks.size(), 1u);
+    testing::XlsxReader book(workbooks[0].string());
+    const SheetTables tables = read_tables(book, "Kafka_log");
+    EXPECT_THAT(column(tables, "KafkaLog--server-INFO", 5), ElementsAreArray({"1", "1", "1", "0"}));
+    EXPECT_THAT(column(tables, "KafkaLog--server-INFO", 4), ElementsAreArray({"a", "b", "c", ""}));
+}
+
 TEST(ReportParseRunOffset, TheLogsOffsetMovesThemOnTheTimeline) {
     TempTree tree;
     // Kafka lines written on a UTC machine at the moment of the collection.
@@ -234,7 +314,13 @@ TEST(ReportParseRunOffset, TheLogsOffsetMovesThemOnTheTimeline) {
                         ElementsAreArray({"0", "1", "1", "0"}));
         } else {
             EXPECT_NE(book.sheet_names().front(), "Kafka_log");
+            // The warning says where the logs and the collection lie, and
+            // how to read the logs at another offset.
             EXPECT_THAT(run.err, HasSubstr("does not overlap"));
+            EXPECT_THAT(run.err, HasSubstr("The logs, read at UTC+08:00, run from 2025-03-01 02:00:02.100 to "
+                                           "2025-03-01 02:00:03.100 (UTC+08:00); the collection runs from "
+                                           "2025-03-01 10:00:00.200 to 2025-03-01 10:00:04.200 (UTC+08:00)."));
+            EXPECT_THAT(run.err, HasSubstr("give it with --log-utc-offset"));
         }
     }
     const ProgramRun bad = run_ostprof({"report", "-i", kResult.string(), "--log-utc-offset", "8", "--parse", "kafka",
