@@ -72,6 +72,11 @@ TEST(GeneralTemplate, HeaderAndRowRefusals) {
          ReportErrorInfo::DUPLICATE_TIMESTAMP_ERROR, "The report {} has duplicate time 2025-03-01 10:00:00 "},
         {"KpiWithDecimalComma", "TIME,a(SUM),b(AVG)\n2025-03-01 10:00:00,\"12,5\",3\n", ReportErrorInfo::INVALID_KPI_DATA_TYPE,
          "In the file {}, ['12,5', '3'] data is not [INT|FLOAT]"},
+        // Beyond the double range is no number either (not a conversion error).
+        {"KpiOutOfDoubleRange", "TIME,a(SUM),b(AVG)\n2025-03-01 10:00:00,1e400,3\n", ReportErrorInfo::INVALID_KPI_DATA_TYPE,
+         "In the file {}, ['1e400', '3'] data is not [INT|FLOAT]"},
+        {"KpiNotANumber", "TIME,a(SUM)\n2025-03-01 10:00:00,abc\n", ReportErrorInfo::INVALID_KPI_DATA_TYPE,
+         "In the file {}, ['abc'] data is not [INT|FLOAT]"},
         {"ShortRow", "TIME,a(SUM),host\n2025-03-01 10:00:00,1\n", ReportErrorInfo::EMPTY_DATA_COL_ERROR,
          "Line 2 of the {} file has 2 cells, but its first row has 3."},
         {"LongRow", "TIME,a(SUM)\n\n2025-03-01 10:00:00,1,2\n", ReportErrorInfo::EMPTY_DATA_COL_ERROR,
