@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -446,8 +447,29 @@ TEST(DataLoader, MissingFilesAndInterruptsAreReportedAsTheReportDriverExpects) {
         DataLoader::load_json_data(dir.string());
         ADD_FAILURE() << "a directory was loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("Is a directory"));
+        EXPECT_THAT(e.what(), HasSubstr("is a directory, not a regular file"));
     }
+    // A FIFO is refused at once (its open would wait for a writer).
+    const std::string fifo = (dir / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        DataLoader::load_json_data(fifo);
+        ADD_FAILURE() << "a FIFO was loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(fifo + " is a FIFO, not a regular file"));
+    }
+    // A byte-order mark in front changes nothing.
+    const std::string bom = (dir / "bom.json").string();
+    std::ofstream(bom, std::ios::binary) << "\xEF\xBB\xBF" << fixture("os_only.json");
+    auto with_bom = DataLoader::load_json_data(bom);
+    ASSERT_TRUE(with_bom.has_value());
+    EXPECT_EQ(dump_result_document(*with_bom), fixture("os_only.json"));
+    // Older and hand-made results have no "command": still a result.
+    const std::string no_command = (dir / "no_command.json").string();
+    std::ofstream(no_command) << R"({"System Architecture": {"Cpu Type": "OTHER"}})";
+    auto without = DataLoader::load_json_data(no_command);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_TRUE(without->command.empty());
 
     signal_handler.setup_save_handlers();
     ::raise(SIGINT);
