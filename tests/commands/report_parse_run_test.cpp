@@ -293,6 +293,35 @@ TEST(ReportParseRunWindows, ALineBelongsToTheSampleWhoseWindowHoldsIt) {
     EXPECT_THAT(column(tables, "KafkaLog--server-INFO", 4), ElementsAreArray({"a", "b", "c", ""}));
 }
 
+TEST(ReportRunWithoutCommand, AResultWithoutCommandMakesItsWorkbook) {
+    // Older and hand-made results have no "command": summaries begin in
+    // A1, time-series sheets with two empty rows.
+    TempTree tree;
+    nlohmann::ordered_json result = nlohmann::ordered_json::parse(testing::read_file(kResult.string()));
+    result.erase("command");
+    const fs::path input = tree.write("old.json", result.dump(4));
+    const fs::path out = tree.mkdir("out");
+    const ProgramRun run = run_ostprof({"report", "-i", input.string(), "-o", out.string()}, tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto workbooks = files_ending(out, "_report.xlsx");
+    ASSERT_EQ(workbooks.size(), 1u);
+    testing::XlsxReader book(workbooks[0].string());
+    // Cells by reference: the first summary title is in A1; a time-series
+    // sheet's first cells are on row 3.
+    const auto summary = book.cells("CPU Metrics");
+    ASSERT_EQ(summary.count("A1"), 1u);
+    EXPECT_FALSE(summary.at("A1").text.starts_with("command:")) << summary.at("A1").text;
+    bool found_time_series = false;
+    for (const std::string& sheet : book.sheet_names()) {
+        if (!sheet.ends_with("_time")) continue;
+        const auto cells = book.cells(sheet);
+        EXPECT_EQ(cells.count("A1") + cells.count("A2"), 0u) << sheet;
+        EXPECT_EQ(cells.count("A3"), 1u) << sheet;
+        found_time_series = true;
+    }
+    EXPECT_TRUE(found_time_series);
+}
+
 TEST(ReportParseRunOffset, TheLogsOffsetMovesThemOnTheTimeline) {
     TempTree tree;
     // Kafka lines written on a UTC machine at the moment of the collection.
