@@ -163,6 +163,37 @@ bool proc_fd_available(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Links the unnamed file `fd` to `path` or the first free numbered name.
+std::string link_first_free(int fd, const std::string& path) {
+    for (int number = 0; number < kMaxNumberedNames; ++number) {
+        std::string target = number == 0 ? path : numbered_file_name(path, number);
+        if (link_unnamed(fd, target)) {
+            sync_directory(target);
+            return target;
+        }
+    }
+    fail(EEXIST, path);
+}
+
+}  // namespace
+
+std::optional<UnnamedFile> create_unnamed_file(const std::string& path, mode_t mode) {
+    UniqueFd fd = unnamed_file(path, mode);
+    if (!fd || !proc_fd_available(fd.get())) return std::nullopt;
+    if (::fchmod(fd.get(), mode & 07777) != 0) fail(errno, path);
+    UnnamedFile file;
+    file.name = "/proc/self/fd/" + std::to_string(fd.get());
+    file.fd = std::move(fd);
+    return file;
+}
+
+std::string publish_unnamed_file(int fd, const std::string& path) {
+    if (::fsync(fd) != 0) fail(errno, path);
+    return link_first_free(fd, path);
+}
+
 std::string write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write,
                                   ExistingFile existing, const std::function<void()>& before_publish) {
     if (existing == ExistingFile::Replace) SafeFileHandler::symbolic_link(path);
@@ -171,18 +202,7 @@ std::string write_file_atomically(const std::string& path, mode_t mode, const st
         if (unnamed && proc_fd_available(unnamed.get())) {
             fill_file(unnamed.get(), mode, write, path);
             if (before_publish) before_publish();
-            for (int number = 0; number < kMaxNumberedNames; ++number) {
-                std::string target = number == 0 ? path : numbered_file_name(path, number);
-                if (link_unnamed(unnamed.get(), target)) {
-                    if (int err = unnamed.close(); err != 0) {
-                        ::unlink(target.c_str());
-                        fail(err, path);
-                    }
-                    sync_directory(target);
-                    return target;
-                }
-            }
-            fail(EEXIST, path);
+            return link_first_free(unnamed.get(), path);
         }
     }
     const std::string temp = temporary_file_name(path);
