@@ -69,6 +69,9 @@ ParsedLogs ApplicationInfo::convert2dict() && {
         // Levels as written that were seen already; a log has few.
         std::vector<std::string_view> seen_levels;
         const size_t rows = records.size();
+        // At most one key per row: reserved whole, the list never moves
+        // (pages of the room never used are never touched).
+        log.data.reserve(rows);
         auto cells = records.take_cells();
         for (size_t r = 0; r < rows; ++r) {
             const std::string_view* row = cells->data() + r * records.headers.size();

@@ -1,6 +1,7 @@
 // `report --parse` through the real executable, one run per application on
 // the fixture logs over a small hand-made result whose four samples are
-// 2025-03-01 10:00:01 to 10:00:04 at UTC+08:00: the application sheet and
+// taken at 2025-03-01 10:00:01.2 to 10:00:04.2 at UTC+08:00 (labelled
+// 10:00:01 to 10:00:04; each holds the lines of the second before it): the application sheet and
 // its tables in the workbook read back, the counts per interval, and the
 // service JSON file. Bad logs end with status 1 and leave nothing behind;
 // the logs' UTC offset moves them on the timeline.
@@ -76,21 +77,21 @@ struct AppRun {
 std::vector<AppRun> app_runs() {
     return {
         {"mysql", "mysql", "Mysql_log",
-         {"SystemLog-Warning", "SystemLog-Error", "GeneralLog", "SlowLog"},
-         "SlowLog", 2, {"2.000412", " ", "1.75", " "},
+         {"SystemLog-Info", "SystemLog-Warning", "SystemLog-Error", "GeneralLog", "SlowLog"},
+         "SlowLog", 2, {" ", "2.000412", " ", "13.750381"},
          {"SystemLog", "GeneralLog", "SlowLog"}},
         {"redis", "redis", "Redis_log",
          {"RedisLog--redis5", "RedisLog--redis6"},
-         "RedisLog--redis6", 4, {"1", "3", "1", "0"},
+         "RedisLog--redis6", 4, {"4", "1", "3", "0"},
          {"RedisLog--redis5", "RedisLog--redis6"}},
         {"kafka", "kafka", "Kafka_log",
          {"KafkaLog--server-INFO", "KafkaLog--server-WARN", "KafkaLog--server-ERROR"},
-         "KafkaLog--server-INFO", 5, {"2", "0", "1", "0"},
+         "KafkaLog--server-INFO", 5, {"2", "1", "0", "1"},
          {"KafkaLog--server"}},
         {"flink", "flink", "Flink_log",
          {"FlinkLog--flink-root-standalonesession-0-node1-INFO", "FlinkLog--flink-root-standalonesession-0-node1-WARN",
           "FlinkLog--flink-root-standalonesession-0-node1-ERROR", "FlinkLog--flink-root-taskexecutor-0-node1-INFO"},
-         "FlinkLog--flink-root-taskexecutor-0-node1-INFO", 5, {"1", "1", "0", "0"},
+         "FlinkLog--flink-root-taskexecutor-0-node1-INFO", 5, {"0", "1", "2", "0"},
          {"FlinkLog--flink-root-standalonesession-0-node1", "FlinkLog--flink-root-taskexecutor-0-node1"}},
         {"spark", "spark", "Spark_log",
          {"SparkLog--spark-dash-INFO", "SparkLog--spark-dash-WARN", "SparkLog--spark-slash-INFO",
@@ -99,13 +100,13 @@ std::vector<AppRun> app_runs() {
          {"SparkLog--spark-dash", "SparkLog--spark-slash"}},
         {"openMerrow", "openmerrow", "openMerrow_log",
          {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"},
-         "openMerrowLog--merrow-2025-03-01_100000", 9, {"1", "2", "0", "0"},
+         "openMerrowLog--merrow-2025-03-01_100000", 9, {"1", "0", "2", "0"},
          {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"}},
         {"general", "general", "General_log",
          {"sysbench_oltp-KPI-tps", "sysbench_oltp-KPI-qps", "sysbench_oltp-KPI-latency_ms", "sysbench_oltp-KPI-errors",
           "sysbench_oltp-LOGS-INFO", "sysbench_oltp-LOGS-WARNING", "sysbench_oltp-LOGS-ERROR",
           "sysbench_oltp-TEXT-phase"},
-         "sysbench_oltp-KPI-qps", 2, {"51000", "26500", "26200", ""},
+         "sysbench_oltp-KPI-qps", 2, {"49010", "26000", "26500", "26200"},
          {"sysbench_oltp"}},
     };
 }
