@@ -49,6 +49,31 @@ template <typename Key, typename RowT, typename WriteRow>
 void write_grouped(JsonTextWriter& w, const std::vector<std::pair<Key, std::vector<RowT>>>& data, int decimals,
                    WriteRow&& write_row) {
     TextArena arena;
+    // Keys in time order (as logs mostly are) are grouped as they come.
+    bool ordered = true;
+    std::string_view last;
+    for (size_t i = 0; i < data.size() && ordered; ++i) {
+        const std::string_view cut = cut_time_key(data[i].first, decimals, arena);
+        ordered = i == 0 || last <= cut;
+        last = cut;
+    }
+    if (ordered) {
+        w.begin_object();
+        std::string_view open;
+        for (size_t i = 0; i < data.size(); ++i) {
+            const std::string_view cut = cut_time_key(data[i].first, decimals, arena);
+            if (i == 0 || cut != open) {
+                if (i > 0) w.end_array();
+                w.key(cut);
+                w.begin_array();
+                open = cut;
+            }
+            for (const RowT& row : data[i].second) write_row(row);
+        }
+        if (!data.empty()) w.end_array();
+        w.end_object();
+        return;
+    }
     std::vector<std::string_view> order;
     std::unordered_map<std::string_view, std::vector<size_t>> groups;
     for (size_t i = 0; i < data.size(); ++i) {

@@ -300,24 +300,26 @@ TEST_F(DataToExcelTest, AFailedSaveIsLoggedAndLeavesNoWorkbook) {
     const SystemData data = system_data(kCommand);
     ostprof::testing::LogCapture log;
     init_log(LogLevel::INFO);
-    DataToExcel writer(data, std::nullopt, std::nullopt, CPUType::OstrelT5, out_dir(), [] {});
-    // The file reserved for the library, private from the start.
-    const std::set<std::string> reserved = files();
-    ASSERT_EQ(reserved.size(), 1u);
-    const fs::path temp = tree_.root() / *reserved.begin();
-    struct stat st {};
-    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    // Something else takes its place, so the library cannot write there.
-    fs::remove(temp);
-    fs::create_directory(temp);
+    const fs::path out = tree_.root() / "out";
+    fs::create_directory(out);
+    DataToExcel writer(data, std::nullopt, std::nullopt, CPUType::OstrelT5, out.string(), [] {});
+    // The library writes into a file without a name (or, where the file
+    // system has none, one reserved under a temporary name, private from
+    // the start).
+    for (const auto& entry : fs::directory_iterator(out)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    // The directory goes away, so the finished workbook has nowhere to go.
+    fs::remove_all(out);
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(writer.generate_excel(), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(log.text(), HasSubstr("[ERROR] An error occurred while saving the workbook: "));
     EXPECT_FALSE(fs::exists(writer.file_path()));
-    EXPECT_EQ(files(), reserved);
+    EXPECT_EQ(files(), std::set<std::string>{});
 }
 
 TEST_F(DataToExcelTest, MissingPartsAreNamedAtDebugLevel) {
