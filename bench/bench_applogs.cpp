@@ -132,6 +132,7 @@ void write_result(const std::string& path) {
 
 struct CommandRun {
     double wall = 1e9;
+    double cpu = 1e9;
     double max_rss_mb = 0;
     int status = -1;
 };
@@ -156,6 +157,8 @@ CommandRun run_report(const std::string& result, const std::string& log_dir, con
     ::wait4(pid, &status, 0, &usage);
     CommandRun run;
     run.wall = ostprof::bench::seconds_since(start);
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -201,7 +204,8 @@ int main() {
             command = one;
             break;
         }
-        if (one.wall < command.wall) command.wall = one.wall;
+        command.wall = std::min(command.wall, one.wall);
+        command.cpu = std::min(command.cpu, one.cpu);
         command.max_rss_mb = std::max(command.max_rss_mb, one.max_rss_mb);
         command.status = 0;
     }
@@ -230,6 +234,8 @@ int main() {
     std::printf("  report --parse kafka (whole command, 30 s result)\n");
     std::printf("    wall %7.3f s   %6.2fx grep      target <= 4x: %s\n", command.wall, command.wall / grep_wall,
                 command.wall <= 4 * grep_wall ? "met" : "MISSED");
+    // The steadier figure on a machine shared with other work.
+    std::printf("    cpu  %7.3f s   %6.2fx grep's cpu\n", command.cpu, command.cpu / grep_cpu);
     std::printf("    peak memory %7.1f MB   %5.2fx the log's %.1f MB   target <= 2x: %s\n", command.max_rss_mb,
                 command.max_rss_mb / log_mb, log_mb, command.max_rss_mb <= 2 * log_mb ? "met" : "MISSED");
     return 0;
