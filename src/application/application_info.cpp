@@ -53,11 +53,13 @@ void ApplicationInfo::set(const std::string& key, LogRecords records) {
     logs_.emplace_back(key, std::move(records));
 }
 
-ParsedLogs ApplicationInfo::convert2dict() && {
+ParsedLogs ApplicationInfo::convert2dict(int decimals) && {
     ParsedLogs out;
     for (auto& [key, records] : logs_) {
         if (records.empty()) continue;
         ParsedLog log;
+        // Padded keys (more decimals than parsed) live here.
+        auto arena = std::make_shared<TextArena>();
         log.header.assign(records.headers.begin() + (records.headers.empty() ? 0 : 1), records.headers.end());
         // The level's place among the values (after the time).
         size_t level_col = records.headers.size();
@@ -69,13 +71,11 @@ ParsedLogs ApplicationInfo::convert2dict() && {
         // Levels as written that were seen already; a log has few.
         std::vector<std::string_view> seen_levels;
         const size_t rows = records.size();
-        // At most one key per row: reserved whole, the list never moves
-        // (pages of the room never used are never touched).
-        log.data.reserve(rows);
         auto cells = records.take_cells();
         for (size_t r = 0; r < rows; ++r) {
             const std::string_view* row = cells->data() + r * records.headers.size();
-            const LogRecord record{row[0], TextRow(row + 1, records.headers.size() - 1)};
+            const LogRecord record{cut_time_key(row[0], decimals, *arena),
+                                   TextRow(row + 1, records.headers.size() - 1)};
             if (level_col < record.values.size()) {
                 const std::string_view written = record.values[level_col];
                 if (std::find(seen_levels.begin(), seen_levels.end(), written) == seen_levels.end()) {
@@ -109,6 +109,7 @@ ParsedLogs ApplicationInfo::convert2dict() && {
         }
         log.owners = std::move(records.owners);
         log.owners.push_back(std::move(cells));
+        log.owners.push_back(std::move(arena));
         out.emplace_back(key, std::move(log));
     }
     logs_.clear();
@@ -249,6 +250,14 @@ std::shared_ptr<const LogText> read_log_file(const std::string& path) {
             fmt::format("{} file can not be decoded using utf-8 (line {})", path, line_of(text, bad)));
     }
     return content;
+}
+
+std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena) {
+    const size_t point = key.find('.');
+    if (decimals == 0) return key.substr(0, point);
+    const auto wanted = static_cast<size_t>(decimals);
+    if (point != std::string_view::npos && key.size() - point - 1 >= wanted) return key.substr(0, point + 1 + wanted);
+    return arena.keep(truncate_time_key(key, decimals));
 }
 
 std::string file_stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }

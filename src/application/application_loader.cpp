@@ -28,16 +28,6 @@ std::unique_ptr<ApplicationParser> parser_for(SupportedApplication type, int log
     return nullptr;
 }
 
-// `key` with `decimals` digits: a prefix of it when it has that many or
-// more, else a padded copy kept in `arena`.
-std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena) {
-    const size_t point = key.find('.');
-    if (decimals == 0) return key.substr(0, point);
-    const auto wanted = static_cast<size_t>(decimals);
-    if (point != std::string_view::npos && key.size() - point - 1 >= wanted) return key.substr(0, point + 1 + wanted);
-    return arena.keep(truncate_time_key(key, decimals));
-}
-
 }  // namespace
 
 namespace {
@@ -197,7 +187,10 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
         logger().debug("Function unavailable.");
         return data;
     }
-    data.logs = parser->get_all(log_paths).convert2dict();
+    // Grouped by keys of the interval's decimals; every row keeps its own
+    // full time for the report's alignment.
+    data.logs = parser->get_all(log_paths).convert2dict(data.decimals);
+    data.rows_carry_time = true;
     return data;
 }
 

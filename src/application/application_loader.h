@@ -1,9 +1,9 @@
 // The entry of application log parsing: `load_application_data` reads the
 // log files of one application type (one of the six named applications or
-// the general template) and groups their rows by their time keys as
-// written, so the report lays every row over its timeline by its own time.
-// The service JSON file groups them further, by keys cut to the decimals
-// of the report interval.
+// the general template) and groups their rows by their time keys cut to the
+// decimals of the report interval (the shape of the service JSON file);
+// every row keeps its own full time, by which the report lays it over its
+// timeline. Template rows keep their keys as written.
 #pragma once
 
 #include <iosfwd>
@@ -28,6 +28,10 @@ struct ApplicationData {
     TemplateResults templates;
     // Decimals of the report interval: those of the service file's keys.
     int decimals = 0;
+    // Whether each row of `logs` carries its own full time key
+    // (application::row_time), as loaded rows do; the alignment then lays
+    // every row by it rather than by its group's cut key.
+    bool rows_carry_time = false;
 
     bool empty() const { return logs.empty() && templates.empty(); }
     // The service file's content: for the named applications log key to

@@ -394,18 +394,20 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
         SCOPED_TRACE(c.interval);
         ApplicationData data = load_application_data(SupportedApplication::KAFKA, {path}, c.interval);
         ASSERT_EQ(data.logs.size(), 1u);
-        // Loaded rows keep their three decimals; the service file's keys
-        // have the interval's.
-        EXPECT_EQ(data.logs[0].second.data.size(), 3u);
+        // Loaded rows are grouped under keys of the interval's decimals, as
+        // the service file has them; each row keeps its own full time.
         std::vector<std::string> keys;
-        size_t rows = 0;
-        const Json service = data.to_json();
-        for (const auto& [key, list] : service["KafkaLog--server"]["data"].items()) {
+        std::vector<std::string_view> own;
+        for (const auto& [key, list] : data.logs[0].second.data) {
             keys.emplace_back(key);
-            rows += list.size();
+            for (const TextRow& row : list) own.push_back(row_time(row));
         }
         EXPECT_EQ(keys, c.keys);
-        EXPECT_EQ(rows, 3u);
+        EXPECT_THAT(own, ElementsAre("2025-03-01 10:00:00.123", "2025-03-01 10:00:00.178", "2025-03-01 10:00:01.999"));
+        std::vector<std::string> service_keys;
+        const Json service = data.to_json();
+        for (const auto& [key, list] : service["KafkaLog--server"]["data"].items()) service_keys.emplace_back(key);
+        EXPECT_EQ(service_keys, c.keys);
     }
     EXPECT_TRUE(load_application_data(std::nullopt, {path}, 1).empty());
 }

@@ -68,40 +68,56 @@ std::string overlap_hint(const AlignmentTargets& targets, std::optional<int64_t>
     return hint;
 }
 
+// The time of a row when rows carry their own (loaded log rows do);
+// otherwise the key of the row's group.
+template <typename RowT>
+std::string_view own_time(const RowT&, std::string_view key, bool) {
+    return key;
+}
+std::string_view own_time(const TextRow& row, std::string_view key, bool rows_carry_time) {
+    return rows_carry_time ? application::row_time(row) : key;
+}
+
 template <typename KeyT, typename RowT>
 std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
                                             const std::vector<std::pair<KeyT, std::vector<RowT>>>& data,
-                                            int log_utc_offset_seconds) {
+                                            int log_utc_offset_seconds, bool rows_carry_time) {
     const size_t n = targets.micros.size();
     AlignedRows<RowT> aligned(n);
     const bool ascending = std::is_sorted(targets.micros.begin(), targets.micros.end());
     bool any = false;
     const int64_t offset = static_cast<int64_t>(log_utc_offset_seconds) * kMicrosPerSecond;
     std::optional<int64_t> first_log, last_log;
-    for (const auto& [key, rows] : data) {
-        const std::optional<int64_t> clock = application::clock_micros(key);
-        if (!clock || n == 0) continue;
+    // The target whose window holds the clock time `time`, or n.
+    auto target_of = [&](std::string_view time) -> size_t {
+        const std::optional<int64_t> clock = application::clock_micros(time);
+        if (!clock || n == 0) return n;
         const int64_t instant = *clock - offset;
         if (!first_log || instant < *first_log) first_log = instant;
         if (!last_log || instant > *last_log) last_log = instant;
-        size_t k = n;
         if (ascending) {
-            // The first target at or after the key; the one before it ends
+            // The first target at or after the time; the one before it ends
             // its window, and the first target's window is one interval long.
-            k = static_cast<size_t>(std::lower_bound(targets.micros.begin(), targets.micros.end(), instant) -
-                                    targets.micros.begin());
+            size_t k = static_cast<size_t>(std::lower_bound(targets.micros.begin(), targets.micros.end(), instant) -
+                                           targets.micros.begin());
             if (k == 0 && instant <= targets.micros.front() - targets.interval_micros) k = n;
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                if (targets.micros[i] - targets.interval_micros < instant && instant <= targets.micros[i]) {
-                    k = i;
-                    break;
-                }
-            }
+            return k;
         }
-        if (k == n) continue;
-        any = true;
-        for (const RowT& row : rows) aligned[k].push_back(&row);
+        for (size_t i = 0; i < n; ++i) {
+            if (targets.micros[i] - targets.interval_micros < instant && instant <= targets.micros[i]) return i;
+        }
+        return n;
+    };
+    for (const auto& [key, rows] : data) {
+        if (rows.empty()) continue;
+        // Rows without a time of their own share their key's target.
+        const size_t shared = rows_carry_time ? n : target_of(key);
+        for (const RowT& row : rows) {
+            const size_t k = rows_carry_time ? target_of(own_time(row, key, true)) : shared;
+            if (k == n) continue;
+            any = true;
+            aligned[k].push_back(&row);
+        }
     }
     if (!any) {
         logger().warning("Because the time of service report data and system data does not overlap, there is no "
@@ -214,14 +230,14 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
 }
 
 std::optional<AlignedRows<TextRow>> align_time(const AlignmentTargets& targets, const application::TimeKeyedRows& data,
-                                               int log_utc_offset_seconds) {
-    return align_rows(targets, data, log_utc_offset_seconds);
+                                               int log_utc_offset_seconds, bool rows_carry_time) {
+    return align_rows(targets, data, log_utc_offset_seconds, rows_carry_time);
 }
 
 std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
                                            const std::vector<std::pair<std::string, std::vector<Row>>>& data,
                                            int log_utc_offset_seconds) {
-    return align_rows(targets, data, log_utc_offset_seconds);
+    return align_rows(targets, data, log_utc_offset_seconds, false);
 }
 
 ServiceDataProcessor::ServiceDataProcessor(const application::ApplicationData& data,
@@ -273,7 +289,7 @@ std::optional<std::pair<std::string, NamedTables>> ServiceDataProcessor::process
 NamedTables ServiceDataProcessor::calculate_mysql_log() const {
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         if (key == "SystemLog") {
             // calculate_mysql_system_log
@@ -338,7 +354,7 @@ NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
         if (!key_has_prefix(key, D::REDIS_LOG)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             std::vector<std::string> pids, pairs;
@@ -361,7 +377,7 @@ NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_pr
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
         if (!key_has_prefix(key, log_prefix)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         for (const std::string& level : log.log_level) {
             Table table = target_table(targets_, header_row({log.header, {level + "_Num"}}), [&](size_t k, Row& row) {
@@ -388,7 +404,7 @@ NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
         if (!key_has_prefix(key, D::OPENMERROW_LOG)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             const auto& rows = (*aligned)[k];

@@ -38,9 +38,11 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
 template <typename RowT>
 using AlignedRows = std::vector<std::vector<const RowT*>>;
 
+// With `rows_carry_time` every row is laid by its own full time key
+// (application::row_time) rather than by its group's key.
 std::optional<AlignedRows<application::TextRow>> align_time(const AlignmentTargets& targets,
                                                             const application::TimeKeyedRows& data,
-                                                            int log_utc_offset_seconds);
+                                                            int log_utc_offset_seconds, bool rows_carry_time = false);
 std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
                                            const std::vector<std::pair<std::string, std::vector<Row>>>& data,
                                            int log_utc_offset_seconds);
