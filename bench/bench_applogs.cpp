@@ -6,10 +6,18 @@
 // of `report --parse kafka` (also grouping by time key for a 1 s interval).
 // grep runs in the C and the C.UTF-8 locale; the faster is the baseline.
 // Target: parsing at most 2x the grep time.
+//
+// Then the whole command as users run it, as a separate process:
+// `ostprof report -i RESULT -o DIR --parse kafka LOGDIR` with a 30 s result
+// whose timeline lies in the log's first minute (parse, group, align, the
+// workbook and the service file of every line). Targets: wall time at most
+// 4x grep's and peak resident memory at most 2x the log's size.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +25,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "application/application_constants.h"
 #include "application/application_loader.h"
@@ -99,13 +109,72 @@ Timing run_grep(const std::string& expression, const std::string& path, const ch
     return best;
 }
 
+std::filesystem::path program_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// A result of 30 samples at 1 s from 2025-03-01 10:00:01.2 (UTC+08:00),
+// made from the fixture result's first sample of every table.
+void write_result(const std::string& path) {
+    std::ifstream in(std::string(OSTPROF_FIXTURES_DIR) + "/app_logs/result_2025_03_01.json");
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(in);
+    doc["command"] = {"collect", "-d", "30", "-i", "1", "-o", "/tmp/out"};
+    for (const char* category : {"CPU Metrics", "Memory Access Metrics", "IO Metrics", "Net Metrics"}) {
+        if (!doc.contains(category)) continue;
+        for (auto& [name, table] : doc[category].items()) {
+            if (table["data"].empty()) continue;
+            const nlohmann::ordered_json rows = table["data"].begin().value();
+            nlohmann::ordered_json data = nlohmann::ordered_json::object();
+            for (int k = 0; k < 30; ++k) data[std::to_string(1740794401 + k) + ".2"] = rows;
+            table["data"] = std::move(data);
+        }
+    }
+    std::ofstream(path) << doc.dump(4);
+}
+
+struct CommandRun {
+    double wall = 1e9;
+    double cpu = 1e9;
+    double max_rss_mb = 0;
+    int status = -1;
+};
+
+// Runs `report --parse kafka` on the log's directory; output to a fresh
+// directory each time.
+CommandRun run_report(const std::string& result, const std::string& log_dir, const std::string& out_dir) {
+    std::filesystem::remove_all(out_dir);
+    std::filesystem::create_directories(out_dir);
+    const std::string binary = (program_dir() / "ostprof").string();
+    const auto start = ostprof::bench::Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(binary.c_str(), "ostprof", "report", "-i", result.c_str(), "-o", out_dir.c_str(), "--parse", "kafka",
+                log_dir.c_str(), "-l", "2", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    CommandRun run;
+    run.wall = ostprof::bench::seconds_since(start);
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
 }  // namespace
 
 int main() {
     using namespace ostprof::application;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("ostprof_bench_kafka_" + std::to_string(::getpid()) + ".log")).string();
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("ostprof_bench_kafka_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(work / "logs");
+    const std::string path = (work / "logs" / "server.log").string();
     write_log(path);
+    const std::string result = (work / "result.json").string();
+    write_result(result);
     const std::string expression =
         R"(^\[)" + ParserFormat::TIME_STR + "] " + ParserFormat::LEVEL_STR + R"( (.*) (\(.*))";
 
@@ -128,7 +197,20 @@ int main() {
     long long count_c = 0, count_utf8 = 0;
     const Timing grep_c = run_grep(expression, path, "C", count_c);
     const Timing grep_utf8 = run_grep(expression, path, "C.UTF-8", count_utf8);
-    std::filesystem::remove(path);
+    CommandRun command;
+    for (int run = 0; run < kRuns; ++run) {
+        const CommandRun one = run_report(result, (work / "logs").string(), (work / "out").string());
+        if (one.status != 0) {
+            command = one;
+            break;
+        }
+        command.wall = std::min(command.wall, one.wall);
+        command.cpu = std::min(command.cpu, one.cpu);
+        command.max_rss_mb = std::max(command.max_rss_mb, one.max_rss_mb);
+        command.status = 0;
+    }
+    const double log_mb = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::filesystem::remove_all(work);
 
     // The faster grep is the baseline, by wall time and by CPU time (the CPU
     // time is the steadier figure on a machine shared with other work).
@@ -145,5 +227,16 @@ int main() {
     std::printf("  load (parse + group by 1 s, %zu keys) %7.3f  %7.3f   %6.2fx   %6.2fx\n", keys, load.wall, load.cpu,
                 load.wall / grep_wall, load.cpu / grep_cpu);
     if (static_cast<long long>(records) != count_c) std::printf("  record count differs from grep's count\n");
+    if (command.status != 0) {
+        std::printf("  report --parse kafka did not run (status %d)\n", command.status);
+        return 0;
+    }
+    std::printf("  report --parse kafka (whole command, 30 s result)\n");
+    std::printf("    wall %7.3f s   %6.2fx grep      target <= 4x: %s\n", command.wall, command.wall / grep_wall,
+                command.wall <= 4 * grep_wall ? "met" : "MISSED");
+    // The steadier figure on a machine shared with other work.
+    std::printf("    cpu  %7.3f s   %6.2fx grep's cpu\n", command.cpu, command.cpu / grep_cpu);
+    std::printf("    peak memory %7.1f MB   %5.2fx the log's %.1f MB   target <= 2x: %s\n", command.max_rss_mb,
+                command.max_rss_mb / log_mb, log_mb, command.max_rss_mb <= 2 * log_mb ? "met" : "MISSED");
     return 0;
 }

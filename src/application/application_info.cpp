@@ -17,6 +17,7 @@
 
 #include "application/time_key.h"
 #include "utils/exceptions.h"
+#include "utils/input_file.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 #include "utils/unique_handles.h"
@@ -33,19 +34,32 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 void ApplicationInfo::set(const std::string& key, LogRecords records) {
     for (auto& [existing, old] : logs_) {
-        if (existing == key) {
-            old = std::move(records);
+        if (existing != key) continue;
+        // Several files of one kind (two MySQL error logs, a log kept under
+        // the same name in two sub-directories): every file counts.
+        if (old.headers == records.headers) {
+            old.append(std::move(records));
             return;
+        }
+        // The same name read by another layout: kept beside it.
+        for (int n = 2;; ++n) {
+            const std::string other = fmt::format("{}-{}", key, n);
+            if (std::none_of(logs_.begin(), logs_.end(), [&](const auto& log) { return log.first == other; })) {
+                logs_.emplace_back(other, std::move(records));
+                return;
+            }
         }
     }
     logs_.emplace_back(key, std::move(records));
 }
 
-ParsedLogs ApplicationInfo::convert2dict() && {
+ParsedLogs ApplicationInfo::convert2dict(int decimals) && {
     ParsedLogs out;
     for (auto& [key, records] : logs_) {
         if (records.empty()) continue;
         ParsedLog log;
+        // Padded keys (more decimals than parsed) live here.
+        auto arena = std::make_shared<TextArena>();
         log.header.assign(records.headers.begin() + (records.headers.empty() ? 0 : 1), records.headers.end());
         // The level's place among the values (after the time).
         size_t level_col = records.headers.size();
@@ -60,7 +74,8 @@ ParsedLogs ApplicationInfo::convert2dict() && {
         auto cells = records.take_cells();
         for (size_t r = 0; r < rows; ++r) {
             const std::string_view* row = cells->data() + r * records.headers.size();
-            const LogRecord record{row[0], TextRow(row + 1, records.headers.size() - 1)};
+            const LogRecord record{cut_time_key(row[0], decimals, *arena),
+                                   TextRow(row + 1, records.headers.size() - 1)};
             if (level_col < record.values.size()) {
                 const std::string_view written = record.values[level_col];
                 if (std::find(seen_levels.begin(), seen_levels.end(), written) == seen_levels.end()) {
@@ -94,6 +109,7 @@ ParsedLogs ApplicationInfo::convert2dict() && {
         }
         log.owners = std::move(records.owners);
         log.owners.push_back(std::move(cells));
+        log.owners.push_back(std::move(arena));
         out.emplace_back(key, std::move(log));
     }
     logs_.clear();
@@ -196,43 +212,26 @@ LogText::LogText(size_t capacity)
 LogText::~LogText() { free_large(data_, capacity_); }
 
 std::shared_ptr<const LogText> read_log_file(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) {
-        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
-                                   fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
+    // Regular files only (a FIFO would block, /dev/zero never ends), read
+    // up to the size they had when opened: a log that grows meanwhile is
+    // read as it was.
+    InputFile file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputFileError& e) {
+        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR, e.what());
     }
-    if (S_ISDIR(info.st_mode)) {
-        throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
-                                   fmt::format("{} cannot be read: {}", path, std::strerror(EISDIR)));
-    }
-    // A regular file is read up to the size it had when opened (a log that
-    // grows meanwhile is read as it was); anything else until its end.
-    // (A file of size nought may still have text, as procfs files do.)
-    const bool regular = S_ISREG(info.st_mode) && info.st_size > 0;
-    auto content = std::make_shared<LogText>(regular ? static_cast<size_t>(info.st_size) : size_t{1} << 16);
-    std::string grown;  // the text of a pipe or device, which has no size
-    for (;;) {
-        if (regular && content->size_ == content->capacity_) break;
-        char* at = regular ? content->data_ + content->size_ : content->data_;
-        const size_t room = regular ? content->capacity_ - content->size_ : content->capacity_;
-        const ssize_t got = ::read(fd.get(), at, room);
+    auto content = std::make_shared<LogText>(file.size);
+    while (content->size_ < file.size) {
+        const ssize_t got = ::read(file.fd.get(), content->data_ + content->size_, file.size - content->size_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             throw ParamsCheckException(ReportErrorInfo::FILE_NOT_FOUND_ERROR,
                                        fmt::format("{} cannot be read: {}", path, std::strerror(errno)));
         }
+        // Truncated while read: what was there is the text.
         if (got == 0) break;
-        if (regular) {
-            content->size_ += static_cast<size_t>(got);
-        } else {
-            grown.append(at, static_cast<size_t>(got));
-        }
-    }
-    if (!regular) {
-        content = std::make_shared<LogText>(grown.size());
-        std::memcpy(content->data_, grown.data(), grown.size());
-        content->size_ = grown.size();
+        content->size_ += static_cast<size_t>(got);
     }
     if (std::string_view(content->data_, content->size_).substr(0, kBom.size()) == kBom) content->start_ = kBom.size();
     const std::string_view text = content->text();
@@ -251,6 +250,14 @@ std::shared_ptr<const LogText> read_log_file(const std::string& path) {
             fmt::format("{} file can not be decoded using utf-8 (line {})", path, line_of(text, bad)));
     }
     return content;
+}
+
+std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena) {
+    const size_t point = key.find('.');
+    if (decimals == 0) return key.substr(0, point);
+    const auto wanted = static_cast<size_t>(decimals);
+    if (point != std::string_view::npos && key.size() - point - 1 >= wanted) return key.substr(0, point + 1 + wanted);
+    return arena.keep(truncate_time_key(key, decimals));
 }
 
 std::string file_stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
@@ -305,6 +312,14 @@ void LogRecords::add(std::string_view time, std::initializer_list<std::string_vi
 
 void LogRecords::add(const RecordDraft& draft) {
     add_cells(draft.time, draft.values.cells.begin(), draft.values.cells.begin() + static_cast<std::ptrdiff_t>(draft.values.size));
+}
+
+void LogRecords::append(LogRecords&& other) {
+    cells_.insert(cells_.end(), other.cells_.begin(), other.cells_.end());
+    skipped += other.skipped;
+    for (auto& owner : other.owners) owners.push_back(std::move(owner));
+    other.cells_ = RecordCells();
+    other.owners.clear();
 }
 
 std::shared_ptr<const RecordCells> LogRecords::take_cells() {

@@ -149,6 +149,8 @@ public:
     void add(std::string_view time, std::initializer_list<std::string_view> values);
     void add(const RecordDraft& draft);
     void reserve(size_t records) { cells_.reserve(records * headers.size()); }
+    // Takes the records of `other` (of the same titles) after these.
+    void append(LogRecords&& other);
     // Gives back the room reserved beyond the records kept.
     void shrink_to_fit() { cells_.shrink_to_fit(); }
     // The cells, moved out to a shared owner that rows viewing them keep.
@@ -181,14 +183,18 @@ using ParsedLogs = std::vector<std::pair<std::string, ParsedLog>>;
 
 class ApplicationInfo {
 public:
-    // Keeps `records` under `key`; a key already present takes the new
-    // records in its old place.
+    // Keeps `records` under `key`; a key already present with the same
+    // titles takes them after its own (every file counts), one with other
+    // titles gets them beside it under "{key}-2" (and so on).
     void set(const std::string& key, LogRecords records);
     const std::vector<std::pair<std::string, LogRecords>>& logs() const { return logs_; }
 
     // The grouped shape; keys without records are left out. Consumes the
-    // records so a large log is never held twice.
-    ParsedLogs convert2dict() &&;
+    // records so a large log is never held twice. The rows are grouped
+    // under their time keys cut to `decimals` (3, the parsed keys, keeps
+    // them); each row keeps its own full time key in the cell before its
+    // first value (`row_time`).
+    ParsedLogs convert2dict(int decimals = 3) &&;
 
 private:
     std::vector<std::pair<std::string, LogRecords>> logs_;
@@ -274,6 +280,14 @@ void for_each_stripped_line(std::string_view text, LineFunc&& line_func) {
         start = end + 1;
     }
 }
+
+// The full time key of a row of a parsed log (the record's time cell,
+// which lies right before its values).
+inline std::string_view row_time(const TextRow& row) { return *(row.begin() - 1); }
+
+// `key` with `decimals` digits: a prefix of it when it has that many or
+// more, else a padded copy kept in `arena`.
+std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena);
 
 // The number of lines of `text` (line feeds plus one).
 size_t count_lines(std::string_view text);

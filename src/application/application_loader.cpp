@@ -1,6 +1,7 @@
 #include "application/application_loader.h"
 
 #include <memory>
+#include <sstream>
 #include <unordered_map>
 
 #include "application/application_parsers.h"
@@ -27,55 +28,116 @@ std::unique_ptr<ApplicationParser> parser_for(SupportedApplication type, int log
     return nullptr;
 }
 
-Json text_rows_json(const std::vector<TextRow>& rows) {
-    Json out = Json::array();
-    for (const TextRow& row : rows) {
-        Json cells = Json::array();
-        for (std::string_view value : row) cells.push_back(std::string(value));
-        out.push_back(std::move(cells));
+}  // namespace
+
+namespace {
+
+// Rows of `data` grouped under their keys cut to `decimals`, cut keys in
+// order of first appearance, rows in their order: {"key": [[cells], ...]}.
+// Written from the rows themselves, nothing copied.
+template <typename Key, typename RowT, typename WriteRow>
+void write_grouped(JsonTextWriter& w, const std::vector<std::pair<Key, std::vector<RowT>>>& data, int decimals,
+                   WriteRow&& write_row) {
+    TextArena arena;
+    // Keys in time order (as logs mostly are) are grouped as they come.
+    bool ordered = true;
+    std::string_view last;
+    for (size_t i = 0; i < data.size() && ordered; ++i) {
+        const std::string_view cut = cut_time_key(data[i].first, decimals, arena);
+        ordered = i == 0 || last <= cut;
+        last = cut;
     }
-    return out;
+    if (ordered) {
+        w.begin_object();
+        std::string_view open;
+        for (size_t i = 0; i < data.size(); ++i) {
+            const std::string_view cut = cut_time_key(data[i].first, decimals, arena);
+            if (i == 0 || cut != open) {
+                if (i > 0) w.end_array();
+                w.key(cut);
+                w.begin_array();
+                open = cut;
+            }
+            for (const RowT& row : data[i].second) write_row(row);
+        }
+        if (!data.empty()) w.end_array();
+        w.end_object();
+        return;
+    }
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, std::vector<size_t>> groups;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const std::string_view cut = cut_time_key(data[i].first, decimals, arena);
+        auto [it, inserted] = groups.try_emplace(cut);
+        if (inserted) order.push_back(cut);
+        it->second.push_back(i);
+    }
+    w.begin_object();
+    for (std::string_view key : order) {
+        w.key(key);
+        w.begin_array();
+        for (size_t i : groups[key]) {
+            for (const RowT& row : data[i].second) write_row(row);
+        }
+        w.end_array();
+    }
+    w.end_object();
 }
 
-// `key` with `decimals` digits: a prefix of it when it has that many or
-// more, else a padded copy kept in `arena`.
-std::string_view cut_time_key(std::string_view key, int decimals, TextArena& arena) {
-    const size_t point = key.find('.');
-    if (decimals == 0) return key.substr(0, point);
-    const auto wanted = static_cast<size_t>(decimals);
-    if (point != std::string_view::npos && key.size() - point - 1 >= wanted) return key.substr(0, point + 1 + wanted);
-    return arena.keep(truncate_time_key(key, decimals));
-}
-
-Json value_rows_json(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const Row& row : rows) {
-        Json cells = Json::array();
-        for (const Value& value : row) cells.push_back(to_json(value));
-        out.push_back(std::move(cells));
-    }
-    return out;
+void write_texts(JsonTextWriter& w, const std::vector<std::string>& texts) {
+    w.begin_array();
+    for (const std::string& text : texts) w.string(text);
+    w.end_array();
 }
 
 }  // namespace
 
-Json ApplicationData::to_json() const {
-    Json out = Json::object();
+void ApplicationData::write_json(std::ostream& out, const WriteCheckpoint& checkpoint) const {
+    JsonTextWriter w(out, 4, checkpoint);
+    w.begin_object();
     for (const auto& [key, log] : logs) {
-        Json data = Json::object();
-        for (const auto& [time, rows] : log.data) data[std::string(time)] = text_rows_json(rows);
-        out[key] = Json{{"header", log.header}, {"data", std::move(data)}, {"log_level", log.log_level}};
+        w.key(key);
+        w.begin_object();
+        w.key("header");
+        write_texts(w, log.header);
+        w.key("data");
+        write_grouped(w, log.data, decimals, [&](const TextRow& row) {
+            w.begin_array();
+            for (std::string_view cell : row) w.string(cell);
+            w.end_array();
+        });
+        w.key("log_level");
+        write_texts(w, log.log_level);
+        w.end_object();
     }
     for (const auto& [stem, result] : templates) {
-        Json parts = Json::object();
+        w.key(stem);
+        w.begin_object();
         for (const auto& [name, part] : result.get_items()) {
-            Json data = Json::object();
-            for (const auto& [time, rows] : part->data) data[time] = value_rows_json(rows);
-            parts[name] = Json{{"headers", part->headers}, {"types", part->types}, {"data", std::move(data)}};
+            w.key(name);
+            w.begin_object();
+            w.key("headers");
+            write_texts(w, part->headers);
+            w.key("types");
+            write_texts(w, part->types);
+            w.key("data");
+            write_grouped(w, part->data, decimals, [&](const Row& row) {
+                w.begin_array();
+                for (const Value& cell : row) w.value(cell);
+                w.end_array();
+            });
+            w.end_object();
         }
-        out[stem] = std::move(parts);
+        w.end_object();
     }
-    return out;
+    w.end_object();
+    w.flush();
+}
+
+Json ApplicationData::to_json() const {
+    std::ostringstream out;
+    write_json(out);
+    return parse_json(out.str());
 }
 
 void application_partition_by_intervals(ParsedLogs& logs, int decimals) {
@@ -115,10 +177,9 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
         return data;
     }
     data.type = application_type;
-    const int decimals = interval_decimals(interval);
+    data.decimals = interval_decimals(interval);
     if (*application_type == SupportedApplication::TEMPLATE) {
         data.templates = template_get_all(log_paths);
-        template_partition_by_intervals(data.templates, decimals);
         return data;
     }
     std::unique_ptr<ApplicationParser> parser = parser_for(*application_type, log_utc_offset_seconds);
@@ -126,8 +187,10 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
         logger().debug("Function unavailable.");
         return data;
     }
-    data.logs = parser->get_all(log_paths).convert2dict();
-    application_partition_by_intervals(data.logs, decimals);
+    // Grouped by keys of the interval's decimals; every row keeps its own
+    // full time for the report's alignment.
+    data.logs = parser->get_all(log_paths).convert2dict(data.decimals);
+    data.rows_carry_time = true;
     return data;
 }
 

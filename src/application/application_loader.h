@@ -1,10 +1,12 @@
 // The entry of application log parsing: `load_application_data` reads the
 // log files of one application type (one of the six named applications or
-// the general template) and groups their rows by the time keys the report
-// interval allows. The result is what the report lays over its timeline
-// and what the service JSON file stores.
+// the general template) and groups their rows by their time keys cut to the
+// decimals of the report interval (the shape of the service JSON file);
+// every row keeps its own full time, by which the report lays it over its
+// timeline. Template rows keep their keys as written.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "application/time_key.h"
 #include "utils/define_constant.h"
 #include "utils/json_fwd.h"
+#include "utils/json_text.h"
 
 namespace ostprof::application {
 
@@ -23,17 +26,27 @@ struct ApplicationData {
     ParsedLogs logs;
     // The general template: file stem to its parts.
     TemplateResults templates;
+    // Decimals of the report interval: those of the service file's keys.
+    int decimals = 0;
+    // Whether each row of `logs` carries its own full time key
+    // (application::row_time), as loaded rows do; the alignment then lays
+    // every row by it rather than by its group's cut key.
+    bool rows_carry_time = false;
 
     bool empty() const { return logs.empty() && templates.empty(); }
     // The service file's content: for the named applications log key to
-    // "header", "data" (time key to rows) and "log_level"; for the template
+    // "header", "data" (time key, cut to `decimals`, to rows) and
+    // "log_level"; for the template
     // file stem to "kpi", "logs", "text", each with "headers", "types" and
     // "data".
+    // Written straight from the rows (a large log is never copied into a
+    // JSON tree); `checkpoint` runs now and then while writing.
+    void write_json(std::ostream& out, const WriteCheckpoint& checkpoint = {}) const;
     Json to_json() const;
 };
 
 // Loads and groups the logs. `interval` is the report's sampling interval;
-// its decimals fix the decimals of every time key. `log_utc_offset_seconds`
+// its decimals fix the decimals of the service file's time keys. `log_utc_offset_seconds`
 // is the offset at which the logs' clock times are read (MySQL times that
 // carry their own zone are moved to it). An absent type loads nothing.
 // Every fault of a file raises ParamsCheckException naming the file.

@@ -3,8 +3,8 @@
 //
 //   MySqlParser       SystemLogParser (error log), SlowLogParser,
 //                     GeneralLogParser; keys "SystemLog", "SlowLog",
-//                     "GeneralLog" (one per kind: a later file of a kind
-//                     replaces an earlier one)
+//                     "GeneralLog" (one per kind: the records of every file
+//                     of a kind are kept under it)
 //   RedisParser       systemLogParser; "RedisLog--{stem}"
 //   KafkaParser       serverLogParser; "KafkaLog--{stem}"
 //   FlinkParser       systemLogParser; "FlinkLog--{stem}"

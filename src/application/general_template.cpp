@@ -11,6 +11,7 @@
 #include "application/log_regex.h"
 #include "application/time_key.h"
 #include "utils/exceptions.h"
+#include "utils/number_parse.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 
@@ -249,8 +250,9 @@ ResultDTO process_data(const std::string& path, const CVSDataDTO& csv) {
                 kpi_cells.push_back(cells[c]);
                 if (cell.empty()) {
                     kpi_row.emplace_back(std::string());
-                } else if (is_kpi_number(cell)) {
-                    kpi_row.emplace_back(std::stod(std::string(cell)));
+                } else if (auto number = is_kpi_number(cell) ? parse_double(cell) : std::nullopt) {
+                    // A number beyond the double range is no number either.
+                    kpi_row.emplace_back(*number);
                 } else {
                     kpi_ok = false;
                 }

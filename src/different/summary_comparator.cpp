@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/output_files.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
@@ -237,7 +238,16 @@ std::optional<std::string> diff_reports(const std::vector<std::string>& input_re
     signal_handler.setup_save_handlers();
     try {
         SummaryComparator comparator(input_report[0], input_report[1], output_path);
-        return comparator.run();
+        std::optional<std::string> workbook = comparator.run();
+        // The workbook is the diff's one output file: a run that could not
+        // write it fails (the reason was logged where it happened).
+        if (!workbook) {
+            OutputFiles outputs;
+            outputs.failed(fmt::format("the comparison workbook in {}", output_path.value_or("the current directory")),
+                           "see the error above");
+            outputs.finish();
+        }
+        return workbook;
     } catch (const DataSavingError&) {
         logger().debug("Received exit signal during the diff phase");
         throw;

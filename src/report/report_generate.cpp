@@ -92,11 +92,22 @@ void ReportGenerate::hotspot_report() {
 }
 
 void ReportGenerate::flame_graph_report() const {
-    const std::optional<FlameGraphFiles> files = save_flame_graph(json_data_, output_, [] { throw_if_save_interrupted(); });
+    std::optional<FlameGraphFiles> files;
+    try {
+        files = save_flame_graph(json_data_, output_, [] { throw_if_save_interrupted(); });
+    } catch (const DataSavingError&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger().error("The flame graph could not be written: {}", e.what());
+        outputs_.failed(fmt::format("the flame graph files in {}", output_.value_or("the current directory")), e.what());
+        return;
+    }
     if (!files) {
         logger().warning("The result has no hotspot data, so no flame graph was written.");
         return;
     }
+    outputs_.written(files->svg_path);
+    outputs_.written(files->folded_path);
     std::printf("The flame graph has been saved to %s\n", files->svg_path.c_str());
     std::printf("The folded stacks have been saved to %s\n", files->folded_path.c_str());
     std::fflush(stdout);
@@ -106,12 +117,34 @@ std::optional<std::string> ReportGenerate::save_data() const {
     print_line("Save statistics and time series data to an Excel file. Please wait.");
     throw_if_save_interrupted();
     if (!service_pre_data_.empty()) {
-        PublicMethod::save_to_json(output_, service_pre_data_.to_json(), "service", throw_if_save_interrupted);
+        // A service file that cannot be written does not keep the workbook
+        // from being written; the run fails at its end.
+        try {
+            // Written straight from the parsed rows, never copied into a
+            // JSON tree first.
+            outputs_.written(PublicMethod::save_json_output(
+                output_, "service",
+                [&](std::ostream& out) { service_pre_data_.write_json(out, throw_if_save_interrupted); },
+                throw_if_save_interrupted));
+        } catch (const DataSavingError&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger().error("{}", e.what());
+            outputs_.failed(fmt::format("the service JSON file in {}", output_.value_or("the current directory")), e.what());
+        }
     }
     if (per_cpu_ && cmd_option_.is_sys_collect) {
         print_line("The time sequence data of each CPU will be saved for a long time. Please wait patiently.");
     }
-    return save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), service_data_, hotspot_excel_, output_);
+    std::optional<std::string> workbook =
+        save_to_excel(*sys_data_list_, static_cast<CPUType>(cpu_type_), service_data_, hotspot_excel_, output_);
+    if (workbook) {
+        outputs_.written(*workbook);
+    } else {
+        // Why was logged by the workbook writer.
+        outputs_.failed(fmt::format("the Excel workbook in {}", output_.value_or("the current directory")), "see the error above");
+    }
+    return workbook;
 }
 
 std::optional<std::string> ReportGenerate::generate_report() {
@@ -120,6 +153,7 @@ std::optional<std::string> ReportGenerate::generate_report() {
     hotspot_report();
     std::optional<std::string> workbook = save_data();
     if (flame_graph_) flame_graph_report();
+    outputs_.finish();
     return workbook;
 }
 
@@ -132,13 +166,15 @@ std::optional<std::string> report_display(const std::string& input, const std::o
     // limit of open files.
     UlimitManager file_limit_guard;
     signal_handler.setup_save_handlers();
+    std::optional<ReportGenerate> generator;
     try {
-        ReportGenerate generator(input, output, per_cpu, application_args);
-        generator.set_flame_graph(flame_graph);
-        generator.set_log_utc_offset(log_utc_offset_seconds);
-        return generator.generate_report();
+        generator.emplace(input, output, per_cpu, application_args);
+        generator->set_flame_graph(flame_graph);
+        generator->set_log_utc_offset(log_utc_offset_seconds);
+        return generator->generate_report();
     } catch (const DataSavingError&) {
         logger().debug("Received exit signal during the report phase");
+        if (generator) logger().warning("{}", generator->outputs().kept_text());
         throw;
     }
 }

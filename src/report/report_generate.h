@@ -20,6 +20,7 @@
 #include "report/hotspot_processor.h"
 #include "report/result_document.h"
 #include "report/system_data.h"
+#include "utils/output_files.h"
 
 namespace ostprof {
 enum class SupportedApplication : int;
@@ -78,10 +79,20 @@ private:
     std::optional<ApplicationTables> service_data_;
     int log_utc_offset_seconds_ = application::DEFAULT_LOG_UTC_OFFSET_SECONDS;
     bool flame_graph_ = false;
+
+public:
+    // The files written so far and those that could not be.
+    const OutputFiles& outputs() const { return outputs_; }
+
+private:
+    mutable OutputFiles outputs_;
 };
 
 // Runs one report: memory guard and save-phase signal handlers for the
-// whole run. An interrupt is logged at debug level and passed on; so is a
+// whole run. An output file that cannot be written is logged and the
+// others are still written; the run then fails with one line naming the
+// files written and those not written. An interrupt is logged at debug
+// level (with the files kept so far at warning level) and passed on; so is a
 // refused input (ParamsCheckException, for example a log file that cannot
 // be parsed), which ends the run with nothing printed or written after the
 // point of failure and, at the dispatcher, with status 1. Returns the

@@ -16,7 +16,9 @@
 
 #include "report/result_file.h"
 #include "utils/define_constant.h"
+#include "utils/input_file.h"
 #include "utils/logger.h"
+#include "utils/number_parse.h"
 #include "utils/os_error.h"
 #include "utils/signal_handle.h"
 #include "utils/text.h"
@@ -31,34 +33,29 @@ using DN = DataNameConstants;
 
 constexpr size_t kCheckpointEvery = 4096;
 
-// The text of a file being loaded. A regular file is mapped rather than
-// read, and the parser hands back the part it has passed, so a large file
-// never sits in memory whole next to the document built from it. Other
-// files (pipes, character devices) are read into memory.
+// The text of a file being loaded. Only a regular file is read (a FIFO
+// would block, a device such as /dev/zero never ends); it is mapped rather
+// than read, up to the size it had when opened, and the parser hands back
+// the part it has passed, so a large file never sits in memory whole next
+// to the document built from it.
 class FileText {
 public:
     explicit FileText(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) fail();
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) fail();
-        if (S_ISDIR(st.st_mode)) fail(EISDIR);
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            size_ = static_cast<size_t>(st.st_size);
-            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-            if (map == MAP_FAILED) fail();
-            map_ = static_cast<const char*>(map);
-            ::madvise(const_cast<char*>(map_), size_, MADV_SEQUENTIAL);
-            return;
+        InputFile file;
+        try {
+            file = open_input_file(path);
+        } catch (const InputFileError& e) {
+            throw std::runtime_error(e.what());
         }
-        char buffer[1 << 16];
-        while (true) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail();
-            if (n == 0) break;
-            owned_.append(buffer, static_cast<size_t>(n));
-        }
+        fd_ = file.fd.release();
+        size_ = file.size;
+        if (size_ == 0) return;
+        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (map == MAP_FAILED) fail();
+        map_ = static_cast<const char*>(map);
+        ::madvise(const_cast<char*>(map_), size_, MADV_SEQUENTIAL);
+        // A text that starts with a UTF-8 byte-order mark is read without it.
+        if (size_ >= 3 && std::string_view(map_, 3) == "\xEF\xBB\xBF") start_ = 3;
     }
     ~FileText() {
         if (map_ != nullptr) ::munmap(const_cast<char*>(map_), size_);
@@ -67,12 +64,15 @@ public:
     FileText(const FileText&) = delete;
     FileText& operator=(const FileText&) = delete;
 
-    std::string_view text() const { return map_ != nullptr ? std::string_view(map_, size_) : std::string_view(owned_); }
+    std::string_view text() const {
+        return map_ != nullptr ? std::string_view(map_ + start_, size_ - start_) : std::string_view();
+    }
 
     // Gives the pages before `pos` back to the system; they are read from
     // the file again should anything look at them later.
     void passed(size_t pos) {
         if (map_ == nullptr) return;
+        pos += start_;
         static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
         // Keep a margin behind the position; release in steps of 8 MiB.
         constexpr size_t kStep = size_t{8} << 20;
@@ -89,8 +89,8 @@ private:
     int fd_ = -1;
     const char* map_ = nullptr;
     size_t size_ = 0;
+    size_t start_ = 0;
     size_t released_ = 0;
-    std::string owned_;
 };
 
 class Parser {
@@ -130,7 +130,8 @@ public:
         });
         skip_ws();
         if (pos_ < text_.size()) syntax_error("unexpected text after the end of the document");
-        if (!has_command) refuse_at("the document", top_line, "\"" + DN::COMMAND + "\" is missing");
+        // Older and hand-made results have no "command": they are reported
+        // as collected with the defaults.
         if (!has_architecture) refuse_at("the document", top_line, "\"" + DN::SYSTEM_ARCHITECTURE + "\" is missing");
         return doc;
     }
@@ -458,15 +459,11 @@ private:
             }
             return Value(i);
         }
-        double d = 0.0;
-        auto res = std::from_chars(first, last, d);
-        if (res.ec != std::errc() || res.ptr != last || !std::isfinite(d)) {
-            // Text that underflows to a subnormal is still an exact reading;
-            // only a number beyond the double range is refused.
-            d = std::strtod(std::string(first, last).c_str(), nullptr);
-            if (!std::isfinite(d)) refuse("the number " + std::string(first, last) + " is out of the double range");
-        }
-        return Value(d);
+        // Text that underflows to a subnormal is still an exact reading;
+        // only a number beyond the double range is refused.
+        const std::optional<double> d = parse_double(std::string_view(first, static_cast<size_t>(last - first)));
+        if (!d) refuse("the number " + std::string(first, last) + " is out of the double range");
+        return Value(*d);
     }
 
     void literal(std::string_view word) {

@@ -49,6 +49,14 @@ std::string guard_cell_text(std::string_view text) {
     return guarded;
 }
 
+std::string cell_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\0') out.push_back(c);
+    return out;
+}
+
 int SafeExcelAdapter::write(int row, int col, const Value& value, lxw_format* format) const {
     const auto r = static_cast<lxw_row_t>(row);
     const auto c = static_cast<lxw_col_t>(col);
@@ -65,7 +73,7 @@ int SafeExcelAdapter::write(int row, int col, const Value& value, lxw_format* fo
         if (!std::isfinite(d)) return worksheet_write_string(worksheet_, r, c, value.to_text().c_str(), format);
         return worksheet_write_number(worksheet_, r, c, d, format);
     }
-    std::string text = guard_cell_text(value.as_string());
+    std::string text = cell_text(value.as_string());
     if (text.empty()) return blank();
     cut_to_cell_limit(text);
     return worksheet_write_string(worksheet_, r, c, text.c_str(), format);

@@ -32,9 +32,16 @@ void sync_file(const std::string& path) {
 void WorkbookFile::WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
 
 WorkbookFile::WorkbookFile(std::string final_path, bool constant_memory) : path_(std::move(final_path)) {
-    const std::string temp = temporary_file_name(path_);
-    reserve_file(temp);
-    temp_path_ = temp;
+    // Where the file system allows it the library writes into a file that
+    // has no name yet, so a run killed while saving leaves nothing.
+    if (std::optional<UnnamedFile> unnamed = create_unnamed_file(path_, 0600)) {
+        unnamed_ = std::move(unnamed->fd);
+        temp_path_ = unnamed->name;
+    } else {
+        const std::string temp = temporary_file_name(path_);
+        reserve_file(temp);
+        temp_path_ = temp;
+    }
     lxw_workbook_options options{};
     options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
     workbook_.reset(workbook_new_opt(temp_path_.c_str(), &options));
@@ -70,6 +77,13 @@ std::string WorkbookFile::publish(const WriteCheckpoint& checkpoint) {
         // outcome.
         const lxw_error err = workbook_close(workbook_.release());
         if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
+        if (unnamed_) {
+            if (checkpoint) checkpoint();
+            std::string published = publish_unnamed_file(unnamed_.get(), path_);
+            unnamed_.reset();
+            temp_path_.clear();
+            return published;
+        }
         SafeFileHandler::safe_chmod(temp_path_, 0600);
         sync_file(temp_path_);
         if (checkpoint) checkpoint();
@@ -84,6 +98,12 @@ std::string WorkbookFile::publish(const WriteCheckpoint& checkpoint) {
 
 void WorkbookFile::discard() {
     workbook_.reset();
+    if (unnamed_) {
+        // An unnamed file goes with its last descriptor.
+        unnamed_.reset();
+        temp_path_.clear();
+        return;
+    }
     if (!temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
         temp_path_.clear();

@@ -1,5 +1,7 @@
 // An xlsx workbook on its way to a file that appears whole or not at all.
-// The workbook library writes under a temporary name beside the final one
+// The workbook library writes into a file of mode 0600 without a name in
+// the final directory where the file system allows it (a run killed while
+// saving leaves nothing), else under a temporary name beside the final one
 // (an empty file of mode 0600 reserved first, so the workbook is never
 // readable by others and never lands on a file or link someone else put
 // there); only a complete, synced file takes its name, and never in place
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "utils/json_text.h"
+#include "utils/unique_handles.h"
 
 struct lxw_workbook;
 
@@ -52,6 +55,9 @@ private:
     // published or removed.
     std::string temp_path_;
     std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
+    // The unnamed file the library writes into ("/proc/self/fd/N" in
+    // temp_path_), when the file system offers one.
+    UniqueFd unnamed_;
 };
 
 }  // namespace ostprof::report

@@ -132,27 +132,102 @@ std::string publish_new_file(const std::string& temp, const std::string& path) {
     fail(EEXIST, path);
 }
 
+namespace {
+
+// Writes the content through `fd`, sets the mode and flushes it to disk.
+void fill_file(int fd, mode_t mode, const std::function<void(std::ostream&)>& write, const std::string& path,
+               bool keep_owner_of_path = false) {
+    DescriptorBuf buf(fd);
+    std::ostream out(&buf);
+    write(out);
+    out.flush();
+    if (buf.error() != 0) fail(buf.error(), path);
+    if (!out) fail(EIO, path);
+    // A file rewritten in place keeps its owner and group (a reader that may
+    // read it now may read the next one), given before the mode, which a
+    // change of owner could clear bits of.
+    if (keep_owner_of_path) keep_owner(fd, path);
+    if (::fchmod(fd, mode & 07777) != 0) fail(errno, path);
+    if (::fsync(fd) != 0) fail(errno, path);
+}
+
+// A file without a name in the directory of `path` (O_TMPFILE), or an
+// invalid descriptor where the file system cannot make one. A run killed
+// before the file is published leaves nothing behind.
+UniqueFd unnamed_file(const std::string& path, mode_t mode) {
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777));
+    if (fd) return fd;
+    // Not offered by this file system or kernel: a named temporary file.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return UniqueFd();
+    fail(errno, path);
+}
+
+// Gives the unnamed file `fd` the name `target`; false when the name is
+// taken (a link never replaces a file). Needs /proc, which is checked
+// before the first try.
+bool link_unnamed(int fd, const std::string& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    fail(errno, target);
+}
+
+bool proc_fd_available(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::access(self.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Links the unnamed file `fd` to `path` or the first free numbered name.
+std::string link_first_free(int fd, const std::string& path) {
+    for (int number = 0; number < kMaxNumberedNames; ++number) {
+        std::string target = number == 0 ? path : numbered_file_name(path, number);
+        if (link_unnamed(fd, target)) {
+            sync_directory(target);
+            return target;
+        }
+    }
+    fail(EEXIST, path);
+}
+
+}  // namespace
+
+std::optional<UnnamedFile> create_unnamed_file(const std::string& path, mode_t mode) {
+    UniqueFd fd = unnamed_file(path, mode);
+    if (!fd || !proc_fd_available(fd.get())) return std::nullopt;
+    if (::fchmod(fd.get(), mode & 07777) != 0) fail(errno, path);
+    UnnamedFile file;
+    file.name = "/proc/self/fd/" + std::to_string(fd.get());
+    file.fd = std::move(fd);
+    return file;
+}
+
+std::string publish_unnamed_file(int fd, const std::string& path) {
+    if (::fsync(fd) != 0) fail(errno, path);
+    return link_first_free(fd, path);
+}
+
 std::string write_file_atomically(const std::string& path, mode_t mode, const std::function<void(std::ostream&)>& write,
                                   ExistingFile existing, const std::function<void()>& before_publish) {
     if (existing == ExistingFile::Replace) SafeFileHandler::symbolic_link(path);
+    if (existing == ExistingFile::Keep) {
+        UniqueFd unnamed = unnamed_file(path, mode);
+        if (unnamed && proc_fd_available(unnamed.get())) {
+            fill_file(unnamed.get(), mode, write, path);
+            if (before_publish) before_publish();
+            return link_first_free(unnamed.get(), path);
+        }
+    }
     const std::string temp = temporary_file_name(path);
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
     if (fd.get() < 0) fail(errno, path);
     try {
-        {
-            DescriptorBuf buf(fd.get());
-            std::ostream out(&buf);
-            write(out);
-            out.flush();
-            if (buf.error() != 0) fail(buf.error(), path);
-            if (!out) fail(EIO, path);
-        }
-        // A file rewritten in place keeps its owner and group (a reader
-        // that may read it now may read the next one), given before the
-        // mode, which a change of owner could clear bits of.
-        if (existing == ExistingFile::Replace) keep_owner(fd.get(), path);
-        if (::fchmod(fd.get(), mode & 07777) != 0) fail(errno, path);
-        if (::fsync(fd.get()) != 0) fail(errno, path);
+        fill_file(fd.get(), mode, write, path, existing == ExistingFile::Replace);
         if (int err = fd.close(); err != 0) fail(err, path);
         if (before_publish) before_publish();
 

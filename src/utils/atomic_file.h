@@ -3,7 +3,10 @@
 // descriptor into a temporary file beside the target, given its permission
 // bits and flushed to disk, then moved into place in one step, and the
 // directory is flushed too, so that a crash right after the move cannot
-// leave an empty file under the final name.
+// leave an empty file under the final name. Where the file system allows
+// it, a new file is written without any name (O_TMPFILE) and linked to its
+// final name at the end, so a run killed while saving leaves nothing; the
+// link also refuses a taken name.
 //
 // Result files never replace an existing file: when the name is taken the
 // file gets the first free name of "name_1.ext", "name_2.ext", ..., chosen by
@@ -15,7 +18,10 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
+
+#include "utils/unique_handles.h"
 
 namespace ostprof {
 
@@ -49,6 +55,21 @@ std::string temporary_file_name(const std::string& path);
 // For files that another writer fills by name (the workbook library);
 // everything else uses write_file_atomically.
 std::string publish_new_file(const std::string& temp, const std::string& path);
+
+// A file without a name in the directory of `path`, for a writer that
+// fills a file by name (the workbook library): `name` ("/proc/self/fd/N")
+// opens it. Mode `mode`. Nothing when the file system cannot make one; the
+// caller then uses temporary_file_name and publish_new_file.
+struct UnnamedFile {
+    UniqueFd fd;
+    std::string name;
+};
+std::optional<UnnamedFile> create_unnamed_file(const std::string& path, mode_t mode);
+
+// Flushes the unnamed file `fd` to disk and gives it its final name like
+// publish_new_file: `path`, or the first free numbered name, never
+// replacing a file. Returns the name.
+std::string publish_unnamed_file(int fd, const std::string& path);
 
 // "dir/name_3.ext" for ("dir/name.ext", 3); the suffix goes before the last
 // extension of the file name, or at the end when it has none.

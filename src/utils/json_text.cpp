@@ -160,6 +160,18 @@ void JsonTextWriter::string_body(std::string_view s) {
     text_ += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // A run of characters written as they are, appended at once.
+        size_t plain = i;
+        while (plain < s.size()) {
+            const unsigned char p = static_cast<unsigned char>(s[plain]);
+            if (p < 0x20 || p >= 0x7f || p == '"' || p == '\\') break;
+            ++plain;
+        }
+        if (plain > i) {
+            text_.append(s.data() + i, plain - i);
+            i = plain;
+            if (i == s.size()) break;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {

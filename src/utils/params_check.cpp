@@ -11,6 +11,7 @@
 
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
+#include "utils/input_file.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
 
@@ -119,6 +120,12 @@ std::string check_input(const std::string& path) {
     if (::access(absolute.c_str(), R_OK) != 0) {
         fail(ParamsCheckErrorInfo::INPUT_ERROR, "The input file is not readable by the current user.");
     }
+    // A FIFO or a device would block the report or never end.
+    struct stat st {};
+    if (::stat(absolute.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        fail(ParamsCheckErrorInfo::INPUT_ERROR,
+             fmt::format("The input path: {} is {}, not a regular file.", absolute, file_kind_text(st.st_mode)));
+    }
     if (to_lower(extension_of(absolute)) != ".json") {
         fail(ParamsCheckErrorInfo::INPUT_ERROR, "The input file is not a JSON file.");
     }
@@ -165,7 +172,19 @@ void walk_app_directory(const fs::path& directory, const std::string& given_dire
     std::vector<fs::path> own_files;
     std::vector<fs::path> subdirectories;
     std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(directory, ec);
+    // A directory that cannot be listed hides its logs: it is unreadable
+    // input, like an unreadable file.
+    if (ec) {
+        const std::string reason = ec.value() == EACCES ? "Permission denied" : ec.message();
+        logger().warning("The directory {} cannot be read ({}); its logs cannot be analysed.", directory.string(),
+                         reason);
+        fail(ParamsCheckErrorInfo::DIRECTORY_ERROR,
+             ec.value() == EACCES
+                 ? fmt::format("Permission denied: Does not have right to access {}. ", directory.string())
+                 : fmt::format("The directory {} cannot be read: {}", directory.string(), ec.message()));
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
         std::error_code type_ec;
         // Links to directories are not followed (no loops); links to files count as files.
         if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
@@ -173,6 +192,10 @@ void walk_app_directory(const fs::path& directory, const std::string& given_dire
         } else {
             own_files.push_back(it->path());
         }
+    }
+    if (ec) {
+        fail(ParamsCheckErrorInfo::DIRECTORY_ERROR,
+             fmt::format("The directory {} cannot be read: {}", directory.string(), ec.message()));
     }
     std::sort(own_files.begin(), own_files.end());
     std::sort(subdirectories.begin(), subdirectories.end());
@@ -183,10 +206,9 @@ void walk_app_directory(const fs::path& directory, const std::string& given_dire
                  fmt::format("{} is not a csv file. Files in the {} directory must be CSV files.", name,
                              given_directory));
         }
-        if (::access(file.c_str(), R_OK) != 0) {
-            fail(ParamsCheckErrorInfo::DIRECTORY_ERROR,
-                 fmt::format("Permission denied: Does not have right to access {}. ", file.string()));
-        }
+        // Unreadable files, dangling links, link loops, FIFOs and devices
+        // each get their own message.
+        if (auto problem = input_file_problem(file.string())) fail(ParamsCheckErrorInfo::DIRECTORY_ERROR, *problem);
         files.push_back(file.string());
     }
     for (const auto& sub : subdirectories) walk_app_directory(sub, given_directory, csv_only, files);

@@ -17,6 +17,7 @@
 #include "application/application_parsers.h"
 #include "support/capture.h"
 #include "utils/exceptions.h"
+#include "utils/json_io.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof::application {
@@ -65,32 +66,63 @@ std::vector<WorkedLine> worked_lines() {
          {"2025-03-01 10:00:00.000", "INFO", "SparkContext", "Running Spark"}},
         {"SparkSlashCenturyOfTwoDigitYears", spark, "parse_system_slash_version_log",
          "99/12/31 23:59:59 WARN Utils: late", {"1999-12-31 23:59:59.000", "WARN", "Utils", "late"}},
-        {"SparkDashClassUpToTheLastColon", spark, "parse_system_dash_version_log",
+        // The class ends at the first ": "; the message keeps the others.
+        {"SparkDashClassUpToTheFirstColon", spark, "parse_system_dash_version_log",
          "2025-03-01 10:00:00,500 ERROR a.b.C: failed: disk full",
-         {"2025-03-01 10:00:00.500", "ERROR", "a.b.C: failed", "disk full"}},
+         {"2025-03-01 10:00:00.500", "ERROR", "a.b.C", "failed: disk full"}},
+        {"SparkDashMasterProcessName", spark, "parse_system_dash_version_log",
+         "2025-03-01 10:00:01,250 INFO org.apache.spark.deploy.master.Master: Started daemon with process name: "
+         "4711@node1",
+         {"2025-03-01 10:00:01.250", "INFO", "org.apache.spark.deploy.master.Master",
+          "Started daemon with process name: 4711@node1"}},
+        {"SparkSlashClassUpToTheFirstColon", spark, "parse_system_slash_version_log",
+         "25/03/01 10:00:02 INFO Executor: Finished task 0.0 in stage 1.0 (TID 1): 1804 bytes result sent to driver",
+         {"2025-03-01 10:00:02.000", "INFO", "Executor",
+          "Finished task 0.0 in stage 1.0 (TID 1): 1804 bytes result sent to driver"}},
         {"RedisMaster", redis, "systemLogParser", "1234:M 01 Mar 2025 10:00:00.123 * Ready to accept connections",
          {"2025-03-01 10:00:00.123", "1234", "Ready to accept connections"}},
         {"RedisLowerCaseMonth", redis, "systemLogParser", "77:S 09 dec 2024 23:00:00.001 # Lost master",
          {"2024-12-09 23:00:00.001", "77", "Lost master"}},
         {"FlinkTwoBlanksAfterInfo", flink, "systemLogParser", "2025-03-01 10:00:00,123 INFO  org.example.Job [] - Started",
          {"2025-03-01 10:00:00.123", "INFO", "org.example.Job ", "Started"}},
-        {"FlinkInnerClassIsNotTaken", flink, "systemLogParser",
-         "2025-03-01 10:00:00,123 INFO  org.example.Job$Inner [] - Started", {}},
+        {"FlinkInnerClass", flink, "systemLogParser",
+         "2025-03-01 10:00:02,950 INFO  org.apache.flink.runtime.taskexecutor.TaskExecutor$JobLeaderListenerImpl [] - "
+         "Successful registration at job manager",
+         {"2025-03-01 10:00:02.950", "INFO",
+          "org.apache.flink.runtime.taskexecutor.TaskExecutor$JobLeaderListenerImpl ",
+          "Successful registration at job manager"}},
         {"MysqlErrorLog80", mysql, "SystemLogParser",
          "2025-03-01T02:00:03.100000Z 0 [ERROR] [MY-010262] [Server] Can't start server",
          {"2025-03-01 10:00:03.100", "ERROR", "Can't start server"}},
         {"MysqlErrorLogZoneIsUtcWhateverTheOffset", mysql_utc, "SystemLogParser",
          "2025-03-01T02:00:03.100000Z 0 [Warning] [MY-010068] [Server] self signed",
-         {"2025-03-01 02:00:03.100", "Warning", "self signed"}},
+         {"2025-03-01 02:00:03.100", "WARNING", "self signed"}},
         {"MysqlErrorLogExplicitOffset", mysql, "SystemLogParser",
          "2025-03-01T04:00:03.100000+02:00 0 [Warning] [MY-010068] [Server] self signed",
-         {"2025-03-01 10:00:03.100", "Warning", "self signed"}},
+         {"2025-03-01 10:00:03.100", "WARNING", "self signed"}},
         {"MysqlErrorLogWithoutZoneIsAClockTime", mysql_utc, "SystemLogParser",
          "2025-03-01T10:00:03.100 0 [Warning] [MY-010068] [Server] self signed",
-         {"2025-03-01 10:00:03.100", "Warning", "self signed"}},
-        // MySQL 5.7 writes one bracketed field only; the expression needs three.
-        {"MysqlErrorLog57IsNotTaken", mysql, "SystemLogParser",
-         "2025-03-01T02:00:02.323456Z 0 [ERROR] Could not open file", {}},
+         {"2025-03-01 10:00:03.100", "WARNING", "self signed"}},
+        // MySQL 5.7 writes the level as its only bracketed field.
+        {"MysqlErrorLog57", mysql, "SystemLogParser", "2019-08-28T07:20:44.123456Z 0 [Warning] message",
+         {"2019-08-28 15:20:44.123", "WARNING", "message"}},
+        {"MysqlErrorLog57Error", mysql, "SystemLogParser",
+         "2025-03-01T02:00:02.323456Z 0 [ERROR] Could not open file",
+         {"2025-03-01 10:00:02.323", "ERROR", "Could not open file"}},
+        // The level is the word of its own field: a note about an error is
+        // informational, as are system messages; "information" in the text
+        // is no level.
+        {"MysqlErrorLogNoteAboutAnError", mysql, "SystemLogParser",
+         "2025-03-01T02:00:02.900000Z 12 [Note] [MY-010914] [Server] Aborted connection 12 to db: 'shop' user: 'app' "
+         "host: 'localhost' (Got an error reading communication packets).",
+         {"2025-03-01 10:00:02.900", "INFO",
+          "Aborted connection 12 to db: 'shop' user: 'app' host: 'localhost' (Got an error reading communication "
+          "packets)."}},
+        {"MysqlErrorLogSystemIsInfo", mysql, "SystemLogParser",
+         "2025-03-01T02:00:01.800000Z 0 [System] [MY-010931] [Server] /usr/sbin/mysqld: ready for connections.",
+         {"2025-03-01 10:00:01.800", "INFO", "/usr/sbin/mysqld: ready for connections."}},
+        {"MysqlErrorLogUnknownLevelIsNotTaken", mysql, "SystemLogParser",
+         "2025-03-01T02:00:01.800000Z 0 [Information] [MY-010931] [Server] an information", {}},
         {"MysqlGeneralLogComment", mysql, "GeneralLogParser",
          "2025-03-01T02:00:02.600000Z\t    8 Query\t/* app */ update t1 set b = 1",
          {"2025-03-01 10:00:02.600", "update t1 set b = 1"}},
@@ -151,10 +183,15 @@ TEST(MysqlLogs, EachKindOfTheDirectoryHasItsKeyAndRecords) {
 
     const ParsedLog& error = logs[0].second;
     EXPECT_THAT(error.header, ElementsAre("Level", "Information"));
-    EXPECT_THAT(error.log_level, ElementsAre("WARNING", "ERROR"));
-    ASSERT_EQ(error.data.size(), 3u);
-    EXPECT_EQ(error.data[0].first, "2025-03-01 10:00:02.318");
-    EXPECT_THAT(cells(error.data[2].second[0]),
+    // "System" and "Note" lines are informational.
+    EXPECT_THAT(error.log_level, ElementsAre("INFO", "WARNING", "ERROR"));
+    ASSERT_EQ(error.data.size(), 8u);
+    EXPECT_EQ(error.data[2].first, "2025-03-01 10:00:01.800");
+    EXPECT_EQ(cells(error.data[2].second[0])[0], "INFO");
+    EXPECT_EQ(error.data[3].first, "2025-03-01 10:00:02.318");
+    // A note that mentions an error is a note.
+    EXPECT_EQ(cells(error.data[5].second[0])[0], "INFO");
+    EXPECT_THAT(cells(error.data[6].second[0]),
                 ElementsAre("ERROR", "Can't start server: Bind on TCP/IP port: Address already in use"));
 
     const ParsedLog& general = logs[1].second;
@@ -167,35 +204,57 @@ TEST(MysqlLogs, EachKindOfTheDirectoryHasItsKeyAndRecords) {
 
     const ParsedLog& slow = logs[2].second;
     EXPECT_THAT(slow.header, ElementsAre("Query_time", "Lock_time", "SQL"));
-    // The 12-second query is not taken: Query_time is read as one digit, a point and decimals.
-    ASSERT_EQ(slow.data.size(), 3u);
+    // The 12-second query is kept: the slowest ones matter most.
+    ASSERT_EQ(slow.data.size(), 4u);
     EXPECT_EQ(slow.data[0].first, "2025-03-01 10:00:01.500");
-    EXPECT_THAT(cells(slow.data[0].second[0]),
-                ElementsAre("2.000412", "0.000103", "SET timestamp=1740794399; select sleep(2);"));
+    // The statement alone, without MySQL's "use" and "SET timestamp" lines.
+    EXPECT_THAT(cells(slow.data[0].second[0]), ElementsAre("2.000412", "0.000103", "select sleep(2);"));
     // The statement is only in the lines after "# Time"; one record still.
-    EXPECT_EQ(slow.data[1].second[0][2],
-              "SET timestamp=1740794402; update orders set status = 'shipped' where id < 50000;");
+    EXPECT_EQ(slow.data[1].second[0][2], "update orders set status = 'shipped' where id < 50000;");
+    EXPECT_THAT(cells(slow.data[3].second[0]),
+                ElementsAre("12.000381", "0.000090", "select count(*) from events e join users u on u.id = e.user_id;"));
 }
 
-TEST(MysqlLogs, OfTwoFilesOfOneKindOnlyTheLaterRemains) {
+TEST(MysqlLogs, EveryFileOfOneKindCounts) {
     platform_test::TempTree tree;
     tree.write("a.log", "2025-03-01T02:00:01.000000Z 0 [Warning] [MY-1] [Server] first file\n");
     tree.write("b.log", "2025-03-01T02:00:05.000000Z 0 [ERROR] [MY-2] [Server] second file\n");
     ParsedLogs logs =
         MySqlParser().get_all({tree.path("a.log").string(), tree.path("b.log").string()}).convert2dict();
     ASSERT_EQ(logs.size(), 1u);
-    ASSERT_EQ(logs[0].second.data.size(), 1u);
-    EXPECT_EQ(logs[0].second.data[0].second[0][1], "second file");
+    ASSERT_EQ(logs[0].second.data.size(), 2u);
+    EXPECT_EQ(logs[0].second.data[0].second[0][1], "first file");
+    EXPECT_EQ(logs[0].second.data[1].second[0][1], "second file");
+    EXPECT_THAT(logs[0].second.log_level, ElementsAre("WARNING", "ERROR"));
 }
 
-TEST(MysqlLogs, A57ErrorLogIsNotReadAsAnErrorLog) {
-    // Only the line with "Setting" in it is taken, by the general-log layout,
-    // whose statement search finds "set" inside the word.
+TEST(MysqlLogs, A57DirectoryHasItsThreeKinds) {
     ParsedLogs logs = MySqlParser().get_all(files_in(kLogs / "mysql57")).convert2dict();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].first, "GeneralLog");
-    ASSERT_EQ(logs[0].second.data.size(), 1u);
-    EXPECT_THAT(std::string(logs[0].second.data[0].second[0][0]), HasSubstr("Setting file './ibtmp1'"));
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[0].first, "SystemLog");
+    EXPECT_EQ(logs[1].first, "GeneralLog");
+    EXPECT_EQ(logs[2].first, "SlowLog");
+
+    const ParsedLog& error = logs[0].second;
+    EXPECT_THAT(error.log_level, ElementsAre("WARNING", "INFO", "ERROR"));
+    ASSERT_EQ(error.data.size(), 4u);
+    EXPECT_THAT(cells(error.data[2].second[0]),
+                ElementsAre("INFO", "InnoDB: Setting file './ibtmp1' size to 12 MB. Physically writing the file "
+                                    "full; Please wait ..."));
+
+    const ParsedLog& general = logs[1].second;
+    ASSERT_EQ(general.data.size(), 2u);
+    EXPECT_THAT(cells(general.data[0].second[0]), ElementsAre("SET NAMES utf8mb4"));
+    EXPECT_THAT(cells(general.data[1].second[0]), ElementsAre("SELECT id, status FROM orders WHERE id = 42"));
+
+    // Slow queries of ten seconds and more are kept; the server's banner
+    // after the last entry does not join its statement.
+    const ParsedLog& slow = logs[2].second;
+    ASSERT_EQ(slow.data.size(), 2u);
+    EXPECT_THAT(cells(slow.data[0].second[0]),
+                ElementsAre("12.500412", "0.000125", "select count(*) from orders o join items i on i.order_id = o.id;"));
+    EXPECT_THAT(cells(slow.data[1].second[0]),
+                ElementsAre("0.750000", "0.000050", "insert into audit (what) values ('reset offset');"));
 }
 
 TEST(ApplicationLogs, EveryFixtureIsOwnedByItsLayoutWithOneKeyPerFile) {
@@ -208,7 +267,7 @@ TEST(ApplicationLogs, EveryFixtureIsOwnedByItsLayoutWithOneKeyPerFile) {
         {[] { return std::make_unique<KafkaParser>(); }, "kafka", {{"KafkaLog--server", 6}}},
         {[] { return std::make_unique<FlinkParser>(); },
          "flink",
-         {{"FlinkLog--flink-root-standalonesession-0-node1", 4}, {"FlinkLog--flink-root-taskexecutor-0-node1", 2}}},
+         {{"FlinkLog--flink-root-standalonesession-0-node1", 4}, {"FlinkLog--flink-root-taskexecutor-0-node1", 3}}},
         {[] { return std::make_unique<SparkParser>(); }, "spark", {{"SparkLog--spark-dash", 2}, {"SparkLog--spark-slash", 4}}},
         {[] { return std::make_unique<RedisParser>(); }, "redis", {{"RedisLog--redis5", 3}, {"RedisLog--redis6", 8}}},
         {[] { return std::make_unique<OpenMerrowParser>(); },
@@ -283,27 +342,33 @@ TEST(ApplicationLogs, AByteOrderMarkAndAMegabyteLineDoNotHurt) {
     EXPECT_EQ(records.row(2).values[2], "last");
 }
 
-TEST(ApplicationLogs, ALogWithoutASizeIsReadToItsEnd) {
-    // A named pipe has no size to read up to: its text comes in pieces,
-    // more of them than one read takes.
+TEST(ApplicationLogs, FilesThatAreNotRegularAreRefusedAtOnce) {
+    // A FIFO without a writer would block the open, a link to /dev/zero
+    // would be read without end: neither is read at all.
     platform_test::TempTree tree;
-    const std::string path = (tree.root() / "piped.log").string();
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::string content;
-    for (int i = 0; i < 5000; ++i) {
-        content += fmt::format("[2025-03-01 10:00:{:02},{:03}] INFO line {} (a.B)\n", i / 1000, i % 1000, i);
+    const std::string fifo = (tree.root() / "piped.log").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (tree.root() / "zero.log").string();
+    fs::create_symlink("/dev/zero", zero);
+    const std::string dangling = (tree.root() / "gone.log").string();
+    fs::create_symlink(tree.root() / "nothing-here", dangling);
+    const std::string loop = (tree.root() / "loop.log").string();
+    fs::create_symlink(loop, loop);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, fifo + " is a FIFO, not a regular file"},
+        {zero, zero + " is a character device, not a regular file"},
+        {dangling, dangling + " is a dangling symbolic link"},
+        {loop, loop + " is a symbolic link loop"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            KafkaParser().get_all({path});
+            ADD_FAILURE() << "no error";
+        } catch (const ParamsCheckException& e) {
+            EXPECT_THAT(e.info, HasSubstr(message));
+        }
     }
-    std::thread writer([&] {
-        std::ofstream out(path, std::ios::binary);
-        out << content;
-    });
-    ApplicationInfo info = KafkaParser().get_all({path});
-    writer.join();
-    ASSERT_EQ(info.logs().size(), 1u);
-    const LogRecords& records = info.logs()[0].second;
-    ASSERT_EQ(records.size(), 5000u);
-    EXPECT_EQ(records.row(4999).time, "2025-03-01 10:00:04.999");
-    EXPECT_EQ(records.row(4999).values[2], "line 4999");
 }
 
 TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
@@ -329,14 +394,20 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
         SCOPED_TRACE(c.interval);
         ApplicationData data = load_application_data(SupportedApplication::KAFKA, {path}, c.interval);
         ASSERT_EQ(data.logs.size(), 1u);
+        // Loaded rows are grouped under keys of the interval's decimals, as
+        // the service file has them; each row keeps its own full time.
         std::vector<std::string> keys;
-        size_t rows = 0;
+        std::vector<std::string_view> own;
         for (const auto& [key, list] : data.logs[0].second.data) {
             keys.emplace_back(key);
-            rows += list.size();
+            for (const TextRow& row : list) own.push_back(row_time(row));
         }
         EXPECT_EQ(keys, c.keys);
-        EXPECT_EQ(rows, 3u);
+        EXPECT_THAT(own, ElementsAre("2025-03-01 10:00:00.123", "2025-03-01 10:00:00.178", "2025-03-01 10:00:01.999"));
+        std::vector<std::string> service_keys;
+        const Json service = data.to_json();
+        for (const auto& [key, list] : service["KafkaLog--server"]["data"].items()) service_keys.emplace_back(key);
+        EXPECT_EQ(service_keys, c.keys);
     }
     EXPECT_TRUE(load_application_data(std::nullopt, {path}, 1).empty());
 }

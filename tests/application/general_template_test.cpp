@@ -10,6 +10,7 @@
 #include "application/general_template.h"
 #include "support/capture.h"
 #include "utils/exceptions.h"
+#include "utils/json_io.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof::application {
@@ -71,6 +72,11 @@ TEST(GeneralTemplate, HeaderAndRowRefusals) {
          ReportErrorInfo::DUPLICATE_TIMESTAMP_ERROR, "The report {} has duplicate time 2025-03-01 10:00:00 "},
         {"KpiWithDecimalComma", "TIME,a(SUM),b(AVG)\n2025-03-01 10:00:00,\"12,5\",3\n", ReportErrorInfo::INVALID_KPI_DATA_TYPE,
          "In the file {}, ['12,5', '3'] data is not [INT|FLOAT]"},
+        // Beyond the double range is no number either (not a conversion error).
+        {"KpiOutOfDoubleRange", "TIME,a(SUM),b(AVG)\n2025-03-01 10:00:00,1e400,3\n", ReportErrorInfo::INVALID_KPI_DATA_TYPE,
+         "In the file {}, ['1e400', '3'] data is not [INT|FLOAT]"},
+        {"KpiNotANumber", "TIME,a(SUM)\n2025-03-01 10:00:00,abc\n", ReportErrorInfo::INVALID_KPI_DATA_TYPE,
+         "In the file {}, ['abc'] data is not [INT|FLOAT]"},
         {"ShortRow", "TIME,a(SUM),host\n2025-03-01 10:00:00,1\n", ReportErrorInfo::EMPTY_DATA_COL_ERROR,
          "Line 2 of the {} file has 2 cells, but its first row has 3."},
         {"LongRow", "TIME,a(SUM)\n\n2025-03-01 10:00:00,1,2\n", ReportErrorInfo::EMPTY_DATA_COL_ERROR,
@@ -162,8 +168,12 @@ TEST(GeneralTemplate, KeysAreCutOrPaddedToTheIntervalsDecimals) {
         SCOPED_TRACE(c.interval);
         ApplicationData data = load_application_data(SupportedApplication::TEMPLATE, {path}, c.interval);
         ASSERT_EQ(data.templates.size(), 1u);
+        // The loaded rows keep their own times (the report lays each on its
+        // timeline by it); the service file groups them by the cut keys.
+        EXPECT_EQ(data.templates[0].second.kpi.data.size(), 3u);
         std::vector<std::pair<std::string, size_t>> keys;
-        for (const auto& [key, rows] : data.templates[0].second.kpi.data) keys.emplace_back(key, rows.size());
+        const Json service = data.to_json();
+        for (const auto& [key, rows] : service["t"]["kpi"]["data"].items()) keys.emplace_back(key, rows.size());
         EXPECT_EQ(keys, c.keys);
     }
 }

@@ -1,6 +1,7 @@
 // `report --parse` through the real executable, one run per application on
 // the fixture logs over a small hand-made result whose four samples are
-// 2025-03-01 10:00:01 to 10:00:04 at UTC+08:00: the application sheet and
+// taken at 2025-03-01 10:00:01.2 to 10:00:04.2 at UTC+08:00 (labelled
+// 10:00:01 to 10:00:04; each holds the lines of the second before it): the application sheet and
 // its tables in the workbook read back, the counts per interval, and the
 // service JSON file. Bad logs end with status 1 and leave nothing behind;
 // the logs' UTC offset moves them on the timeline.
@@ -76,21 +77,21 @@ struct AppRun {
 std::vector<AppRun> app_runs() {
     return {
         {"mysql", "mysql", "Mysql_log",
-         {"SystemLog-Warning", "SystemLog-Error", "GeneralLog", "SlowLog"},
-         "SlowLog", 2, {"2.000412", " ", "1.75", " "},
+         {"SystemLog-Info", "SystemLog-Warning", "SystemLog-Error", "GeneralLog", "SlowLog"},
+         "SlowLog", 2, {" ", "2.000412", " ", "13.750381"},
          {"SystemLog", "GeneralLog", "SlowLog"}},
         {"redis", "redis", "Redis_log",
          {"RedisLog--redis5", "RedisLog--redis6"},
-         "RedisLog--redis6", 4, {"1", "3", "1", "0"},
+         "RedisLog--redis6", 4, {"4", "1", "3", "0"},
          {"RedisLog--redis5", "RedisLog--redis6"}},
         {"kafka", "kafka", "Kafka_log",
          {"KafkaLog--server-INFO", "KafkaLog--server-WARN", "KafkaLog--server-ERROR"},
-         "KafkaLog--server-INFO", 5, {"2", "0", "1", "0"},
+         "KafkaLog--server-INFO", 5, {"2", "1", "0", "1"},
          {"KafkaLog--server"}},
         {"flink", "flink", "Flink_log",
          {"FlinkLog--flink-root-standalonesession-0-node1-INFO", "FlinkLog--flink-root-standalonesession-0-node1-WARN",
           "FlinkLog--flink-root-standalonesession-0-node1-ERROR", "FlinkLog--flink-root-taskexecutor-0-node1-INFO"},
-         "FlinkLog--flink-root-taskexecutor-0-node1-INFO", 5, {"1", "1", "0", "0"},
+         "FlinkLog--flink-root-taskexecutor-0-node1-INFO", 5, {"0", "1", "2", "0"},
          {"FlinkLog--flink-root-standalonesession-0-node1", "FlinkLog--flink-root-taskexecutor-0-node1"}},
         {"spark", "spark", "Spark_log",
          {"SparkLog--spark-dash-INFO", "SparkLog--spark-dash-WARN", "SparkLog--spark-slash-INFO",
@@ -99,13 +100,13 @@ std::vector<AppRun> app_runs() {
          {"SparkLog--spark-dash", "SparkLog--spark-slash"}},
         {"openMerrow", "openmerrow", "openMerrow_log",
          {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"},
-         "openMerrowLog--merrow-2025-03-01_100000", 9, {"1", "2", "0", "0"},
+         "openMerrowLog--merrow-2025-03-01_100000", 9, {"1", "0", "2", "0"},
          {"openMerrowLog--enterprise-2025-03-01", "openMerrowLog--merrow-2025-03-01_100000"}},
         {"general", "general", "General_log",
          {"sysbench_oltp-KPI-tps", "sysbench_oltp-KPI-qps", "sysbench_oltp-KPI-latency_ms", "sysbench_oltp-KPI-errors",
           "sysbench_oltp-LOGS-INFO", "sysbench_oltp-LOGS-WARNING", "sysbench_oltp-LOGS-ERROR",
           "sysbench_oltp-TEXT-phase"},
-         "sysbench_oltp-KPI-qps", 2, {"51000", "26500", "26200", ""},
+         "sysbench_oltp-KPI-qps", 2, {"49010", "26000", "26500", "26200"},
          {"sysbench_oltp"}},
     };
 }
@@ -213,6 +214,115 @@ TEST(ReportParseRunFailures, BadLogsEndWithStatusOneAndNothingWritten) {
     }
 }
 
+TEST(ReportParseRunFailures, SpecialFilesEndTheRunAtOnceWithTheirOwnMessage) {
+    // A FIFO without a writer and a link to /dev/zero, as the result file
+    // and inside a log directory: refused at once, never read.
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const fs::path fifo = tree.path("x.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tree.mkdir("pipe");
+    ASSERT_EQ(::mkfifo(tree.path("pipe/server.log").c_str(), 0600), 0);
+    tree.mkdir("zero");
+    fs::create_symlink("/dev/zero", tree.path("zero/server.log"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"report", "-i", fifo.string(), "-o", out.string()}, fifo.string() + " is a FIFO, not a regular file."},
+        {{"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", tree.path("pipe").string()},
+         tree.path("pipe/server.log").string() + " is a FIFO, not a regular file"},
+        {{"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", tree.path("zero").string()},
+         tree.path("zero/server.log").string() + " is a character device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        testing::RunOptions options;
+        options.cwd = tree.root();
+        options.timeout = 60;
+        const ProgramRun run = testing::run_program(testing::ostprof_argv(c.args), options);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+TEST(ReportParseRunFailures, OutputsThatCannotBeWrittenEndWithStatusOne) {
+    // No file may grow at all (the file-size signal ignored, so a write
+    // fails as on a full disk): neither the service file nor the workbook
+    // can be written. Standard error goes through a pipe, which the limit
+    // does not touch.
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    std::vector<std::string> argv = {
+        "/bin/bash", "-c",
+        "( trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\" ) 2>&1 >/dev/null | cat; exit ${PIPESTATUS[0]}"};
+    for (const std::string& word : testing::ostprof_argv({"report", "-i", kResult.string(), "-o", out.string(),
+                                                          "--parse", "kafka", (kLogs / "kafka").string()})) {
+        argv.push_back(word);
+    }
+    testing::RunOptions options;
+    options.cwd = tree.root();
+    const ProgramRun run = testing::run_program(argv, options);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("[ERROR] Not every output file was written. Written: none. Not written: the service "
+                                   "JSON file in " + out.string()));
+    EXPECT_THAT(run.out, HasSubstr("the Excel workbook in " + out.string()));
+    // Nothing half-written stays behind.
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(ReportParseRunWindows, ALineBelongsToTheSampleWhoseWindowHoldsIt) {
+    // The samples are taken at 10:00:01.2, 02.2, ... and labelled 10:00:01,
+    // 02, ...: a line at 01.3 came after the first sample and belongs to
+    // the second, whatever its cut label says.
+    TempTree tree;
+    tree.write("logs/server.log", "[2025-03-01 10:00:01,100] INFO a (x.Y)\n"
+                                  "[2025-03-01 10:00:01,300] INFO b (x.Y)\n"
+                                  "[2025-03-01 10:00:02,700] INFO c (x.Y)\n");
+    const fs::path out = tree.mkdir("out");
+    const ProgramRun run = run_ostprof(
+        {"report", "-i", kResult.string(), "-o", out.string(), "--parse", "kafka", tree.path("logs").string()},
+        tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto workbooks = files_ending(out, "_report.xlsx");
+    ASSERT_EQ(workbooks.size(), 1u);
+    testing::XlsxReader book(workbooks[0].string());
+    const SheetTables tables = read_tables(book, "Kafka_log");
+    EXPECT_THAT(column(tables, "KafkaLog--server-INFO", 5), ElementsAreArray({"1", "1", "1", "0"}));
+    EXPECT_THAT(column(tables, "KafkaLog--server-INFO", 4), ElementsAreArray({"a", "b", "c", ""}));
+}
+
+TEST(ReportRunWithoutCommand, AResultWithoutCommandMakesItsWorkbook) {
+    // Older and hand-made results have no "command": summaries begin in
+    // A1, time-series sheets with two empty rows.
+    TempTree tree;
+    nlohmann::ordered_json result = nlohmann::ordered_json::parse(testing::read_file(kResult.string()));
+    result.erase("command");
+    const fs::path input = tree.write("old.json", result.dump(4));
+    const fs::path out = tree.mkdir("out");
+    const ProgramRun run = run_ostprof({"report", "-i", input.string(), "-o", out.string()}, tree.root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto workbooks = files_ending(out, "_report.xlsx");
+    ASSERT_EQ(workbooks.size(), 1u);
+    testing::XlsxReader book(workbooks[0].string());
+    // Cells by reference: the first summary title is in A1; a time-series
+    // sheet's first cells are on row 3.
+    const auto summary = book.cells("CPU Metrics");
+    ASSERT_EQ(summary.count("A1"), 1u);
+    EXPECT_FALSE(summary.at("A1").text.starts_with("command:")) << summary.at("A1").text;
+    bool found_time_series = false;
+    for (const std::string& sheet : book.sheet_names()) {
+        if (!sheet.ends_with("_time")) continue;
+        const auto cells = book.cells(sheet);
+        EXPECT_EQ(cells.count("A1") + cells.count("A2"), 0u) << sheet;
+        EXPECT_EQ(cells.count("A3"), 1u) << sheet;
+        found_time_series = true;
+    }
+    EXPECT_TRUE(found_time_series);
+}
+
 TEST(ReportParseRunOffset, TheLogsOffsetMovesThemOnTheTimeline) {
     TempTree tree;
     // Kafka lines written on a UTC machine at the moment of the collection.
@@ -234,7 +344,13 @@ TEST(ReportParseRunOffset, TheLogsOffsetMovesThemOnTheTimeline) {
                         ElementsAreArray({"0", "1", "1", "0"}));
         } else {
             EXPECT_NE(book.sheet_names().front(), "Kafka_log");
+            // The warning says where the logs and the collection lie, and
+            // how to read the logs at another offset.
             EXPECT_THAT(run.err, HasSubstr("does not overlap"));
+            EXPECT_THAT(run.err, HasSubstr("The logs, read at UTC+08:00, run from 2025-03-01 02:00:02.100 to "
+                                           "2025-03-01 02:00:03.100 (UTC+08:00); the collection runs from "
+                                           "2025-03-01 10:00:00.200 to 2025-03-01 10:00:04.200 (UTC+08:00)."));
+            EXPECT_THAT(run.err, HasSubstr("give it with --log-utc-offset"));
         }
     }
     const ProgramRun bad = run_ostprof({"report", "-i", kResult.string(), "--log-utc-offset", "8", "--parse", "kafka",

@@ -88,6 +88,26 @@ TEST_F(DiffRun, TheSameFileTwiceIsCompared) {
     EXPECT_EQ(listing(out()).size(), 1u);
 }
 
+TEST_F(DiffRun, AWorkbookThatCannotBeWrittenEndsWithStatusOne) {
+    // No file may grow (the file-size signal ignored: a write fails as on a
+    // full disk); standard error goes through a pipe, which is not limited.
+    std::vector<std::string> argv = {
+        "/bin/bash", "-c",
+        "( trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\" ) 2>&1 >/dev/null | cat; exit ${PIPESTATUS[0]}"};
+    for (const std::string& word : ostprof::testing::ostprof_argv(
+             {"diff", "-i", (inputs() / "before.json").string(), (inputs() / "after.json").string(), "-o",
+              out().string()})) {
+        argv.push_back(word);
+    }
+    ostprof::testing::RunOptions options;
+    options.cwd = out();
+    const ProgramRun run = ostprof::testing::run_program(argv, options);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("[ERROR] Not every output file was written. Written: none. Not written: the "
+                                   "comparison workbook in " + out().string()));
+    EXPECT_TRUE(fs::is_empty(out()));
+}
+
 TEST_F(DiffRun, BadInputEndsWithStatusOneAndNothingWritten) {
     struct Case {
         const char* name;

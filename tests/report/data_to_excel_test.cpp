@@ -175,14 +175,16 @@ TEST_F(DataToExcelTest, CellsKeepTheirTypesAndTextsAreGuarded) {
     const Expected cases[] = {
         {"A5", CellType::Number, "12.5"},
         {"B5", CellType::Number, "-5"},
-        {"C5", CellType::InlineString, "'-5"},
-        {"D5", CellType::InlineString, "'=1+1"},
-        {"E5", CellType::InlineString, "'@x"},
+        // Text cells are never formulas: texts are stored as written, with
+        // no guard apostrophe that would show and spoil sorting.
+        {"C5", CellType::InlineString, "-5"},
+        {"D5", CellType::InlineString, "=1+1"},
+        {"E5", CellType::InlineString, "@x"},
         {"F5", CellType::Boolean, "1"},
         {"I5", CellType::InlineString, "plain"},
         // Beyond 2^53 the format keeps the nearest double, still a number.
         {"J5", CellType::Number, "9007199254740992"},
-        {"K5", CellType::InlineString, "'\xEF\xBC\x9D" "A1"},
+        {"K5", CellType::InlineString, "\xEF\xBC\x9D" "A1"},
         {"L5", CellType::InlineString, std::string(32767, 'x')},
         {"M5", CellType::InlineString, std::string(32766, 'x') + "\xC3\xA9"},
     };
@@ -298,24 +300,26 @@ TEST_F(DataToExcelTest, AFailedSaveIsLoggedAndLeavesNoWorkbook) {
     const SystemData data = system_data(kCommand);
     ostprof::testing::LogCapture log;
     init_log(LogLevel::INFO);
-    DataToExcel writer(data, std::nullopt, std::nullopt, CPUType::OstrelT5, out_dir(), [] {});
-    // The file reserved for the library, private from the start.
-    const std::set<std::string> reserved = files();
-    ASSERT_EQ(reserved.size(), 1u);
-    const fs::path temp = tree_.root() / *reserved.begin();
-    struct stat st {};
-    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    // Something else takes its place, so the library cannot write there.
-    fs::remove(temp);
-    fs::create_directory(temp);
+    const fs::path out = tree_.root() / "out";
+    fs::create_directory(out);
+    DataToExcel writer(data, std::nullopt, std::nullopt, CPUType::OstrelT5, out.string(), [] {});
+    // The library writes into a file without a name (or, where the file
+    // system has none, one reserved under a temporary name, private from
+    // the start).
+    for (const auto& entry : fs::directory_iterator(out)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    // The directory goes away, so the finished workbook has nowhere to go.
+    fs::remove_all(out);
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(writer.generate_excel(), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(log.text(), HasSubstr("[ERROR] An error occurred while saving the workbook: "));
     EXPECT_FALSE(fs::exists(writer.file_path()));
-    EXPECT_EQ(files(), reserved);
+    EXPECT_EQ(files(), std::set<std::string>{});
 }
 
 TEST_F(DataToExcelTest, MissingPartsAreNamedAtDebugLevel) {

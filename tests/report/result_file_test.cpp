@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -133,8 +134,6 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
         {"overlong UTF-8", "{\"command\": [\"a\xe0\x80\xaf\"]}",
          "Invalid JSON file r.json: line 1, column 16: invalid UTF-8 in a text"},
         {"not an object", "[]", "Invalid result file r.json: the document (line 1): expected an object, found an array"},
-        {"no command", R"({"System Architecture": {}})",
-         "Invalid result file r.json: the document (line 1): \"command\" is missing"},
         {"no System Architecture", "\n\n{\"command\": []}",
          "Invalid result file r.json: the document (line 3): \"System Architecture\" is missing"},
         {"category not an object", kHead + R"("IO Metrics": []})",
@@ -365,9 +364,10 @@ TEST_P(GoldenMutations, EveryMissingRequiredMemberIsRefusedByName) {
     for (const auto& path : paths_) {
         if (path.empty()) continue;
         const Step& last = path.back();
-        // "command" and "System Architecture" of the document, "header" and
-        // "data" of a table, and each cell of a row.
-        const bool top = path.size() == 1 && (last.key == "command" || last.key == "System Architecture");
+        // "System Architecture" of the document, "header" and "data" of a
+        // table, and each cell of a row. ("command" may be missing: older
+        // and hand-made results lack it.)
+        const bool top = path.size() == 1 && last.key == "System Architecture";
         const bool table_member = path.size() == 3 && (last.key == "header" || last.key == "data");
         if (!top && !table_member && !is_cell(path)) continue;
         Json copy = json_;
@@ -447,8 +447,29 @@ TEST(DataLoader, MissingFilesAndInterruptsAreReportedAsTheReportDriverExpects) {
         DataLoader::load_json_data(dir.string());
         ADD_FAILURE() << "a directory was loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("Is a directory"));
+        EXPECT_THAT(e.what(), HasSubstr("is a directory, not a regular file"));
     }
+    // A FIFO is refused at once (its open would wait for a writer).
+    const std::string fifo = (dir / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        DataLoader::load_json_data(fifo);
+        ADD_FAILURE() << "a FIFO was loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(fifo + " is a FIFO, not a regular file"));
+    }
+    // A byte-order mark in front changes nothing.
+    const std::string bom = (dir / "bom.json").string();
+    std::ofstream(bom, std::ios::binary) << "\xEF\xBB\xBF" << fixture("os_only.json");
+    auto with_bom = DataLoader::load_json_data(bom);
+    ASSERT_TRUE(with_bom.has_value());
+    EXPECT_EQ(dump_result_document(*with_bom), fixture("os_only.json"));
+    // Older and hand-made results have no "command": still a result.
+    const std::string no_command = (dir / "no_command.json").string();
+    std::ofstream(no_command) << R"({"System Architecture": {"Cpu Type": "OTHER"}})";
+    auto without = DataLoader::load_json_data(no_command);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_TRUE(without->command.empty());
 
     signal_handler.setup_save_handlers();
     ::raise(SIGINT);

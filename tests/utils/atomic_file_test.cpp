@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -125,6 +127,43 @@ TEST(AtomicFile, AnAbandonedWriteLeavesNothing) {
                      path, 0600, [](std::ostream& out) { out << "complete"; }, ExistingFile::Keep,
                      [] { throw std::runtime_error("interrupted before the rename"); }),
                  std::runtime_error);
+    EXPECT_TRUE(names_in(tree.root()).empty());
+}
+
+TEST(AtomicFile, AWriterKilledWhileSavingLeavesNoTemporaryFile) {
+    TempTree tree;
+    {
+        const int probe = ::open(tree.root().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+        ::close(probe);
+    }
+    const std::string path = tree.path("r_report.json").string();
+    // While the content is written the file has no name at all.
+    size_t seen_while_writing = 99;
+    write_file_atomically(path, 0600, [&](std::ostream& out) {
+        out << std::string(100000, 'x');
+        out.flush();
+        seen_while_writing = names_in(tree.root()).size();
+    });
+    EXPECT_EQ(seen_while_writing, 0u);
+    // A taken name is refused by the link itself: the next free name.
+    EXPECT_EQ(write_file_atomically(path, 0600, [](std::ostream& out) { out << "second"; }),
+              tree.path("r_report_1.json").string());
+    fs::remove(tree.path("r_report.json"));
+    fs::remove(tree.path("r_report_1.json"));
+    // SIGKILL in the middle of a save, with data written: nothing stays.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        write_file_atomically(path, 0600, [](std::ostream& out) {
+            out << std::string(1 << 20, 'x');
+            out.flush();
+            ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_TRUE(names_in(tree.root()).empty());
 }
 

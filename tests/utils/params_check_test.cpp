@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "platform_test_support.h"
+#include "support/capture.h"
 #include "commands/stability_check_command.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
@@ -254,6 +256,74 @@ TEST(AppDirectoryFiles, UnreadableFileIsRefusedForAnOrdinaryUser) {
     });
     if (rc == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(rc, 0);
+}
+
+TEST(AppDirectoryFiles, UnreadableSubDirectoryIsRefusedForAnOrdinaryUser) {
+    // A sub-directory that cannot be listed hides its logs: refused like
+    // an unreadable file, naming it, never skipped in silence.
+    TempTree tree;
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    auto logs = tree.mkdir("logs");
+    fs::permissions(logs, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tree.write("logs/a.log", "x"), fs::perms::owner_all | fs::perms::others_read);
+    auto sub = tree.mkdir("logs/sub");
+    tree.write("logs/sub/b.log", "x");
+    fs::permissions(sub, fs::perms::none);
+    int rc = platform_test::run_unprivileged([&] {
+        testing::LogCapture capture;
+        auto failure = failure_of([&] { app_directory_files(logs.string(), logs.string(), false); });
+        return failure && failure->code == "10000030" &&
+                       failure->message == "Permission denied: Does not have right to access " + sub.string() + ". " &&
+                       capture.contains("[WARNING] The directory " + sub.string() + " cannot be read")
+                   ? 0
+                   : 1;
+    });
+    fs::permissions(sub, fs::perms::owner_all);
+    if (rc == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(AppDirectoryFiles, LinksAndSpecialFilesGetTheirOwnMessages) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string message;  // after the path
+    };
+    const std::vector<Case> cases = {
+        {"gone.log", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nothing", p); },
+         " is a dangling symbolic link: its target "},
+        {"loop.log", [](const fs::path& p) { fs::create_symlink(p, p); }, " is a symbolic link loop"},
+        {"fifo.log", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         " is a FIFO, not a regular file; only regular files are read."},
+        {"zero.log", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         " is a character device, not a regular file; only regular files are read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        tree.write("logs/a.log", "x");
+        const fs::path path = tree.path("logs") / c.name;
+        c.make(path);
+        auto failure = failure_of([&] { app_directory_files(tree.path("logs").string(), "logs", false); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code, "10000030");
+        EXPECT_EQ(failure->message.substr(0, path.string().size() + std::string(c.message).size()),
+                  path.string() + c.message);
+    }
+}
+
+TEST(CheckInput, AFifoOrADeviceIsNoInputFile) {
+    TempTree tree;
+    const fs::path fifo = tree.path("x.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = tree.path("zero.json");
+    fs::create_symlink("/dev/zero", zero);
+    auto failure = failure_of([&] { check_input(fifo.string()); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "The input path: " + fifo.string() + " is a FIFO, not a regular file.");
+    failure = failure_of([&] { check_input(zero.string()); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "The input path: " + zero.string() + " is a character device, not a regular file.");
 }
 
 TEST(ParseAppDirectory, ExpandsKnownKindsAndRefusesUnknownTypes) {

@@ -1,7 +1,7 @@
-// MySQL 5.7 and 8.0 logs: the error log (one line per event, three
-// independent searches for level, time and text), the slow query log and
-// the general query log (entries over several lines, opened by a line with
-// a time). MySQL writes its times with a zone, "Z" for UTC or "+hh:mm";
+// MySQL 5.7 and 8.0 logs: the error log (one line per event: time, thread,
+// the level in its own brackets, the message), the slow query log and the
+// general query log (entries over several lines, opened by a line with a
+// time). MySQL writes its times with a zone, "Z" for UTC or "+hh:mm";
 // those times are turned into clock times at the offset the report reads
 // every log time at.
 #include "application/application_constants.h"
@@ -64,72 +64,125 @@ struct Entry {
     std::string text;
 };
 
+// The level word of an error-log line's own bracketed field, as the
+// report counts it: MySQL 8.0 writes "System", "Error", "Warning" and
+// "Note", 5.7 "Note", "Warning" and "ERROR". Notes and system messages are
+// informational. Nothing for any other word.
+std::optional<std::string_view> error_log_level(std::string_view word) {
+    const std::string upper = ascii_upper(std::string(word));
+    if (upper == "NOTE" || upper == "SYSTEM" || upper == "INFO") return "INFO";
+    if (upper == "WARNING" || upper == "WARN") return "WARNING";
+    if (upper == "ERROR") return "ERROR";
+    if (upper == "DEBUG") return "DEBUG";
+    return std::nullopt;
+}
+
+// One error-log line of MySQL 5.7 or 8.0: the time with its zone, the
+// thread id, the level in its own brackets, then in 8.0 the error code and
+// the subsystem in brackets, then the message.
+//   5.7: 2019-08-28T07:20:44.123456Z 0 [Warning] message
+//   8.0: 2025-03-01T02:00:02.318211Z 0 [Warning] [MY-010068] [Server] message
+constexpr const char* kErrorLine =
+    R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3})\d*(?:Z|[+-]\d{2}:\d{2})?\s+\d+\s+\[(\w+)\]\s+)"
+    R"((?:\[MY-\d+\]\s+\[[^\]]*\]\s+)?(.*)$)";
+
 ParseFunction system_log_parser(int log_offset) {
-    auto level = std::make_shared<LogRegex>(ParserFormat::LEVEL_STR, true);
-    auto time = std::make_shared<LogRegex>(kIsoTime);
-    auto info = std::make_shared<LogRegex>(
-        R"(^\S+\s+\S+\s+\[[^\]]+\]\s+\[[^\]]+\]\s+\[[^\]]+\]\s+(.*))");
+    auto regex = std::make_shared<LogRegex>(kErrorLine);
     return [=](std::string_view text) {
         LogRecords records;
         records.headers = {"Time", "Level", "Information"};
         auto arena = std::make_shared<TextArena>();
         records.owners.push_back(arena);
-        std::vector<std::string_view> level_groups, time_groups, info_groups;
-        for_each_raw_line(text, [&](std::string_view raw) {
-            const std::string_view line = trim(raw);
-            if (!level->search(line, level_groups) || !time->search(line, time_groups) ||
-                !info->search(raw, info_groups)) {
-                return;
-            }
-            auto key = mysql_time_key(line, time_groups[1], log_offset, *arena);
+        std::vector<std::string_view> groups;
+        for_each_stripped_line(text, [&](std::string_view line) {
+            if (!regex->search(line, groups)) return;
+            const std::optional<std::string_view> level = error_log_level(groups[2]);
+            if (!level) return;
+            auto key = mysql_time_key(line, groups[1], log_offset, *arena);
             if (!key) {
                 ++records.skipped;
                 return;
             }
-            records.add(*key, {level_groups[1], trim(info_groups[1])});
+            records.add(*key, {*level, trim(groups[3])});
         });
         return records;
     };
 }
 
+// Lines of the slow log that are not the statement: MySQL writes the
+// session's database and the statement's start time before it.
+bool is_session_line(std::string_view line, const LogRegex& use, const LogRegex& timestamp) {
+    return use.search(line) || timestamp.search(line);
+}
+
+// The block MySQL writes when the server starts ("/usr/sbin/mysqld,
+// Version: ... started with:", "Tcp port: ...", "Time Id Command
+// Argument") ends the entry before it.
+bool is_server_banner(std::string_view line) {
+    return line.find(", Version: ") != std::string_view::npos || line.starts_with("Tcp port:") ||
+           (line.starts_with("Time") && line.find("Command") != std::string_view::npos &&
+            line.find("Argument") != std::string_view::npos);
+}
+
+struct SlowEntry {
+    std::string_view time;  // empty for an entry whose time is no real date
+    std::string comments;   // the "#" lines, joined by blanks
+    std::string statement;  // the statement's lines, joined by blanks
+    bool open = true;       // lines still join it
+};
+
 ParseFunction slow_log_parser(int log_offset) {
     auto time = std::make_shared<LogRegex>(kIsoTime);
-    auto query = std::make_shared<LogRegex>(R"(Query_time: (\d\.\d+))");
-    auto lock = std::make_shared<LogRegex>(R"(Lock_time: (\d\.\d+))");
+    // Ten seconds and more have several digits before the point.
+    auto query = std::make_shared<LogRegex>(R"(Query_time: (\d+\.\d+))");
+    auto lock = std::make_shared<LogRegex>(R"(Lock_time: (\d+\.\d+))");
     auto sql = std::make_shared<LogRegex>("((select|update|delete|insert|set).*)", true);
+    auto use = std::make_shared<LogRegex>(R"(^use [^;]+;$)", true);
+    auto timestamp = std::make_shared<LogRegex>(R"(^SET timestamp=\d+;$)", true);
     return [=](std::string_view text) {
         LogRecords records;
         records.headers = {"Time", "Query_time", "Lock_time", "SQL"};
         auto arena = std::make_shared<TextArena>();
         records.owners.push_back(arena);
-        std::vector<Entry> entries;
+        std::vector<SlowEntry> entries;
         size_t skipped = 0;
         std::vector<std::string_view> groups;
-        for_each_raw_line(text, [&](std::string_view line) {
-            if (line.starts_with("# Time")) {
-                if (!time->search(line, groups)) return;
-                auto key = mysql_time_key(line, groups[1], log_offset, *arena);
+        auto append = [](std::string& to, std::string_view piece) {
+            if (!to.empty()) to.push_back(' ');
+            to.append(piece);
+        };
+        for_each_raw_line(text, [&](std::string_view raw) {
+            if (raw.starts_with("# Time")) {
+                if (!time->search(raw, groups)) return;
+                auto key = mysql_time_key(raw, groups[1], log_offset, *arena);
                 if (!key) {
                     // The entry is dropped; its lines must not join the one before.
                     ++skipped;
-                    entries.push_back({std::string_view(), std::string()});
+                    entries.push_back({std::string_view(), {}, {}, true});
                     return;
                 }
-                entries.push_back({*key, std::string(line)});
+                entries.push_back({*key, std::string(trim(raw)), {}, true});
                 return;
             }
-            if (entries.empty()) return;
-            entries.back().text.append(trim(line));
-            entries.back().text.push_back('\n');
+            if (entries.empty() || !entries.back().open) return;
+            const std::string_view line = trim(raw);
+            if (line.empty()) return;
+            if (is_server_banner(line)) {
+                entries.back().open = false;
+                return;
+            }
+            if (line.starts_with("#")) {
+                append(entries.back().comments, line);
+            } else if (!is_session_line(line, *use, *timestamp)) {
+                append(entries.back().statement, line);
+            }
         });
         std::vector<std::string_view> q, l, s;
-        for (Entry& entry : entries) {
+        for (SlowEntry& entry : entries) {
             if (entry.time.empty()) continue;
-            for (char& c : entry.text) {
-                if (c == '\n') c = ' ';
-            }
-            const std::string_view kept = arena->keep(entry.text);
-            if (query->search(kept, q) && lock->search(kept, l) && sql->search(kept, s)) {
+            const std::string_view comments = arena->keep(entry.comments);
+            const std::string_view statement = arena->keep(entry.statement);
+            if (query->search(comments, q) && lock->search(comments, l) && sql->search(statement, s)) {
                 records.add(entry.time, {q[1], l[1], trim(s[1])});
             }
         }

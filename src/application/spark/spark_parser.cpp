@@ -1,6 +1,8 @@
 // Spark logs in their two layouts: "2025-03-01 10:00:00,123 INFO
 // SparkContext: Running Spark" and "25/03/01 10:00:00 INFO SparkContext:
-// Running Spark" (two-digit year, whole seconds).
+// Running Spark" (two-digit year, whole seconds). The class ends at the
+// first ": " after the level; the message may hold more of them
+// ("Master: Started daemon with process name: 4711@node1").
 #include <cstdio>
 
 #include "application/application_parsers.h"
@@ -38,12 +40,12 @@ SparkParser::SparkParser()
     : ApplicationParser(
           "spark",
           {{"parse_system_dash_version_log",
-            line_layout("^" + ParserFormat::TIME_STR + " " + ParserFormat::LEVEL_STR + " (.*): (.*)", true, kHeaders,
+            line_layout("^" + ParserFormat::TIME_STR + " " + ParserFormat::LEVEL_STR + " (.*?): (.*)", true, kHeaders,
                         [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                             return make_row(captured_time_key(g[1], arena), g, record);
                         })},
            {"parse_system_slash_version_log",
-            line_layout(R"(^(\d{2}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}) )" + ParserFormat::LEVEL_STR + " (.*): (.*)",
+            line_layout(R"(^(\d{2}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}) )" + ParserFormat::LEVEL_STR + " (.*?): (.*)",
                         true, kHeaders, [](const std::vector<std::string_view>& g, RecordDraft& record, TextArena& arena) {
                             return make_row(slash_time_key(g[1], arena), g, record);
                         })}}) {}

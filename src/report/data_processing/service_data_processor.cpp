@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <unordered_set>
 
@@ -9,9 +10,11 @@
 
 #include "application/time_key.h"
 #include "report/data_processing/time_series_data_calculation.h"
+#include "report/safe_excel_adapter.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
+#include "utils/number_parse.h"
 #include "utils/public_method.h"
 #include "utils/text.h"
 
@@ -27,41 +30,99 @@ const Logger& logger() { return get_logger("report.service_data"); }
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr const char* kEntryJoin = ";\n";
 
+// "+08:00" for 28800 seconds.
+std::string offset_text(int seconds) {
+    const int magnitude = std::abs(seconds) / 60;
+    return fmt::format("{}{:02}:{:02}", seconds < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+// An instant as clock text at `offset_seconds`, to the millisecond.
+std::string clock_at(int64_t micros, int offset_seconds) {
+    return application::clock_text(micros + static_cast<int64_t>(offset_seconds) * kMicrosPerSecond, 3);
+}
+
+// What the no-overlap warning adds: the offset the logs were read at, the
+// logs' time range and the collection's, and the option that changes the
+// offset.
+std::string overlap_hint(const AlignmentTargets& targets, std::optional<int64_t> first_log,
+                         std::optional<int64_t> last_log, int log_utc_offset_seconds) {
+    const std::string offset = offset_text(log_utc_offset_seconds);
+    std::string hint;
+    if (first_log) {
+        hint += fmt::format(" The logs, read at UTC{}, run from {} to {} (UTC{});", offset,
+                            clock_at(*first_log, log_utc_offset_seconds), clock_at(*last_log, log_utc_offset_seconds),
+                            offset);
+    } else {
+        hint += fmt::format(" The logs have no readable time (read at UTC{});", offset);
+    }
+    if (!targets.micros.empty()) {
+        const auto [lo, hi] = std::minmax_element(targets.micros.begin(), targets.micros.end());
+        hint += fmt::format(" the collection runs from {} to {} (UTC+08:00).", clock_at(*lo - targets.interval_micros,
+                                                                                         UTC8_OFFSET_SECONDS),
+                            clock_at(*hi, UTC8_OFFSET_SECONDS));
+    } else {
+        hint += " the collection has no samples.";
+    }
+    hint += " If the logs were written at another UTC offset, give it with --log-utc-offset (for example "
+            "--log-utc-offset=+00:00 for UTC).";
+    return hint;
+}
+
+// The time of a row when rows carry their own (loaded log rows do);
+// otherwise the key of the row's group.
+template <typename RowT>
+std::string_view own_time(const RowT&, std::string_view key, bool) {
+    return key;
+}
+std::string_view own_time(const TextRow& row, std::string_view key, bool rows_carry_time) {
+    return rows_carry_time ? application::row_time(row) : key;
+}
+
 template <typename KeyT, typename RowT>
 std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
                                             const std::vector<std::pair<KeyT, std::vector<RowT>>>& data,
-                                            int log_utc_offset_seconds) {
+                                            int log_utc_offset_seconds, bool rows_carry_time) {
     const size_t n = targets.micros.size();
     AlignedRows<RowT> aligned(n);
     const bool ascending = std::is_sorted(targets.micros.begin(), targets.micros.end());
     bool any = false;
     const int64_t offset = static_cast<int64_t>(log_utc_offset_seconds) * kMicrosPerSecond;
-    for (const auto& [key, rows] : data) {
-        const std::optional<int64_t> clock = application::clock_micros(key);
-        if (!clock || n == 0) continue;
+    std::optional<int64_t> first_log, last_log;
+    // The target whose window holds the clock time `time`, or n.
+    auto target_of = [&](std::string_view time) -> size_t {
+        const std::optional<int64_t> clock = application::clock_micros(time);
+        if (!clock || n == 0) return n;
         const int64_t instant = *clock - offset;
-        size_t k = n;
+        if (!first_log || instant < *first_log) first_log = instant;
+        if (!last_log || instant > *last_log) last_log = instant;
         if (ascending) {
-            // The first target at or after the key; the one before it ends
+            // The first target at or after the time; the one before it ends
             // its window, and the first target's window is one interval long.
-            k = static_cast<size_t>(std::lower_bound(targets.micros.begin(), targets.micros.end(), instant) -
-                                    targets.micros.begin());
+            size_t k = static_cast<size_t>(std::lower_bound(targets.micros.begin(), targets.micros.end(), instant) -
+                                           targets.micros.begin());
             if (k == 0 && instant <= targets.micros.front() - targets.interval_micros) k = n;
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                if (targets.micros[i] - targets.interval_micros < instant && instant <= targets.micros[i]) {
-                    k = i;
-                    break;
-                }
-            }
+            return k;
         }
-        if (k == n) continue;
-        any = true;
-        for (const RowT& row : rows) aligned[k].push_back(&row);
+        for (size_t i = 0; i < n; ++i) {
+            if (targets.micros[i] - targets.interval_micros < instant && instant <= targets.micros[i]) return i;
+        }
+        return n;
+    };
+    for (const auto& [key, rows] : data) {
+        if (rows.empty()) continue;
+        // Rows without a time of their own share their key's target.
+        const size_t shared = rows_carry_time ? n : target_of(key);
+        for (const RowT& row : rows) {
+            const size_t k = rows_carry_time ? target_of(own_time(row, key, true)) : shared;
+            if (k == n) continue;
+            any = true;
+            aligned[k].push_back(&row);
+        }
     }
     if (!any) {
         logger().warning("Because the time of service report data and system data does not overlap, there is no "
-                         "service data in the Excel file.");
+                         "service data in the Excel file.{}",
+                         overlap_hint(targets, first_log, last_log, log_utc_offset_seconds));
         return std::nullopt;
     }
     return aligned;
@@ -98,9 +159,42 @@ bool all_empty(const Table& table, std::initializer_list<size_t> columns) {
 
 std::string stripped(std::string_view text) { return std::string(trim(text)); }
 
-std::string upper_stripped(std::string_view text) { return ascii_upper(std::string(trim(text))); }
+// A cell's texts joined by a separator, kept no longer than the cell can
+// show: past the cell limit (counted in bytes, never fewer than its
+// characters) the workbook would cut the rest anyway, so a second of a
+// busy log does not hold all its messages again. Every text is counted.
+class CellJoin {
+public:
+    explicit CellJoin(std::string_view separator) : separator_(separator) {}
+    void add(std::string_view text) {
+        if (count_++ > 0 && text_.size() <= kCellBytes) text_.append(separator_);
+        if (text_.size() <= kCellBytes) text_.append(text);
+    }
+    size_t count() const { return count_; }
+    std::string take() { return std::move(text_); }
 
-double number_of(std::string_view text) { return std::stod(std::string(text)); }
+private:
+    static constexpr size_t kCellBytes = 4 * CELL_TEXT_MAX_CHARS;
+    std::string_view separator_;
+    std::string text_;
+    size_t count_ = 0;
+};
+
+// Whether `text` without its blanks, in upper case, is `upper` (no copy:
+// it runs once per row and level).
+bool upper_stripped_is(std::string_view text, std::string_view upper) {
+    text = trim(text);
+    if (text.size() != upper.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// The slow log's times are digits with a point; a text beyond the double
+// range counts as 0 rather than ending the report.
+double number_of(std::string_view text) { return parse_double(text).value_or(0.0); }
 
 bool key_has_prefix(const std::string& key, const std::string& prefix) {
     return key.substr(0, key.find('-')) == prefix;
@@ -126,24 +220,24 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
     targets.interval = interval;
     targets.interval_micros = static_cast<int64_t>(std::llround(interval * 1e6));
     for (double timestamp : timeline) {
-        std::string text = PublicMethod::format_time_with_precision(timestamp, interval);
-        // The target is the instant its (cut) clock text names at UTC+08:00.
-        const int64_t clock = application::clock_micros(text).value_or(0);
-        targets.micros.push_back(clock - static_cast<int64_t>(UTC8_OFFSET_SECONDS) * kMicrosPerSecond);
-        targets.texts.push_back(std::move(text));
+        // The window ends at the sample's own instant; its clock text, cut
+        // to the interval's decimals, only labels it. (Comparing log times
+        // with the cut label would count lines stamped after the sample.)
+        targets.micros.push_back(static_cast<int64_t>(std::llround(timestamp * 1e6)));
+        targets.texts.push_back(PublicMethod::format_time_with_precision(timestamp, interval));
     }
     return targets;
 }
 
 std::optional<AlignedRows<TextRow>> align_time(const AlignmentTargets& targets, const application::TimeKeyedRows& data,
-                                               int log_utc_offset_seconds) {
-    return align_rows(targets, data, log_utc_offset_seconds);
+                                               int log_utc_offset_seconds, bool rows_carry_time) {
+    return align_rows(targets, data, log_utc_offset_seconds, rows_carry_time);
 }
 
 std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
                                            const std::vector<std::pair<std::string, std::vector<Row>>>& data,
                                            int log_utc_offset_seconds) {
-    return align_rows(targets, data, log_utc_offset_seconds);
+    return align_rows(targets, data, log_utc_offset_seconds, false);
 }
 
 ServiceDataProcessor::ServiceDataProcessor(const application::ApplicationData& data,
@@ -195,7 +289,7 @@ std::optional<std::pair<std::string, NamedTables>> ServiceDataProcessor::process
 NamedTables ServiceDataProcessor::calculate_mysql_log() const {
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         if (key == "SystemLog") {
             // calculate_mysql_system_log
@@ -203,15 +297,14 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
                 const std::string& level = D::GENERAL_LOG_LEVEL[level_index];
                 const Row header = header_row({log.header, {level + "_Num"}});
                 Table table = target_table(targets_, header, [&](size_t k, Row& row) {
-                    std::vector<std::string> texts;
+                    CellJoin texts(kEntryJoin);
                     for (const TextRow* entry : (*aligned)[k]) {
-                        if (entry->size() >= 2 && upper_stripped((*entry)[0]) == level) {
-                            texts.push_back(stripped((*entry)[1]));
-                        }
+                        if (entry->size() >= 2 && upper_stripped_is((*entry)[0], level)) texts.add(trim((*entry)[1]));
                     }
                     row.emplace_back(level);
-                    row.emplace_back(join(texts, kEntryJoin));
-                    row.emplace_back(static_cast<int64_t>(texts.size()));
+                    const auto count = static_cast<int64_t>(texts.count());
+                    row.emplace_back(texts.take());
+                    row.emplace_back(count);
                 });
                 if (all_empty(table, {3})) continue;
                 out.emplace_back(key + D::INDEX_MAPPING_LOG_LEVEL.at(static_cast<int>(level_index)), std::move(table));
@@ -244,12 +337,12 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
         } else if (key == "GeneralLog") {
             // calculate_mysql_general_log
             Table table = target_table(targets_, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
-                std::vector<std::string> statements;
+                CellJoin statements("; \n");
                 for (const TextRow* entry : (*aligned)[k]) {
-                    statements.emplace_back(entry->empty() ? std::string_view() : (*entry)[0]);
+                    statements.add(entry->empty() ? std::string_view() : (*entry)[0]);
                 }
-                row.emplace_back(static_cast<int64_t>(statements.size()));
-                row.emplace_back(join(statements, "; \n"));
+                row.emplace_back(static_cast<int64_t>(statements.count()));
+                row.emplace_back(statements.take());
             });
             out.emplace_back(key, std::move(table));
         }
@@ -261,7 +354,7 @@ NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
         if (!key_has_prefix(key, D::REDIS_LOG)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             std::vector<std::string> pids, pairs;
@@ -284,20 +377,21 @@ NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_pr
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
         if (!key_has_prefix(key, log_prefix)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         for (const std::string& level : log.log_level) {
             Table table = target_table(targets_, header_row({log.header, {level + "_Num"}}), [&](size_t k, Row& row) {
-                std::vector<std::string> second, third;
+                CellJoin second(kEntryJoin), third(kEntryJoin);
                 for (const TextRow* entry : (*aligned)[k]) {
-                    if (entry->size() < 3 || upper_stripped((*entry)[0]) != level) continue;
-                    second.push_back(stripped((*entry)[1]));
-                    third.push_back(stripped((*entry)[2]));
+                    if (entry->size() < 3 || !upper_stripped_is((*entry)[0], level)) continue;
+                    second.add(trim((*entry)[1]));
+                    third.add(trim((*entry)[2]));
                 }
                 row.emplace_back(level);
-                row.emplace_back(join(second, kEntryJoin));
-                row.emplace_back(join(third, kEntryJoin));
-                row.emplace_back(static_cast<int64_t>(std::max(second.size(), third.size())));
+                const auto count = static_cast<int64_t>(std::max(second.count(), third.count()));
+                row.emplace_back(second.take());
+                row.emplace_back(third.take());
+                row.emplace_back(count);
             });
             if (all_empty(table, {3, 4})) continue;
             out.emplace_back(key + "-" + level, std::move(table));
@@ -310,7 +404,7 @@ NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
     NamedTables out;
     for (const auto& [key, log] : data_.logs) {
         if (!key_has_prefix(key, D::OPENMERROW_LOG)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_);
+        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             const auto& rows = (*aligned)[k];

@@ -1,7 +1,8 @@
 // Application logs laid over the collection timeline. Every timeline
-// timestamp becomes a target: its clock text at UTC+08:00 with as many
-// decimals as the interval has. Each time key of the parsed logs, read as a
-// clock time at the logs' UTC offset, goes to the first target t with
+// timestamp becomes a target, labelled by its clock text at UTC+08:00 with
+// as many decimals as the interval has. Each time key of the parsed logs,
+// read as a clock time at the logs' UTC offset with all its decimals, goes
+// to the first target t (the sample's own instant, not its cut label) with
 // t - interval < key <= t, or, when two targets are more than an interval
 // apart, to the later one of the pair it falls between (so no row between
 // two samples is lost). Per target the rows are then counted, joined or
@@ -24,7 +25,7 @@ namespace ostprof::report {
 // The collection timeline as the alignment uses it.
 struct AlignmentTargets {
     std::vector<std::string> texts;  // clock texts at UTC+08:00
-    std::vector<int64_t> micros;     // the same instants, microseconds since the epoch
+    std::vector<int64_t> micros;     // the samples' instants, microseconds since the epoch
     double interval = 1.0;
     int64_t interval_micros = 1'000'000;
 };
@@ -37,9 +38,11 @@ AlignmentTargets make_alignment_targets(const std::vector<double>& timeline, dou
 template <typename RowT>
 using AlignedRows = std::vector<std::vector<const RowT*>>;
 
+// With `rows_carry_time` every row is laid by its own full time key
+// (application::row_time) rather than by its group's key.
 std::optional<AlignedRows<application::TextRow>> align_time(const AlignmentTargets& targets,
                                                             const application::TimeKeyedRows& data,
-                                                            int log_utc_offset_seconds);
+                                                            int log_utc_offset_seconds, bool rows_carry_time = false);
 std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
                                            const std::vector<std::pair<std::string, std::vector<Row>>>& data,
                                            int log_utc_offset_seconds);
