@@ -119,8 +119,9 @@ struct MachineCase {
     // Otherwise the microarchitecture collector alone counts every whole
     // interval.
     bool shipped_config;
-    // The top-down rows the summary prints after "Backend Bound(%)".
-    std::vector<std::string> backend_rows;
+    // The top-down figures (see the machines' README), as the workbook's
+    // summary sheet stores them: ten, or eleven with the resource bound.
+    std::vector<std::string> topdown;
 
     int64_t slice_scale() const { return shipped_config ? 2 : 1; }
 };
@@ -177,6 +178,11 @@ void expect_uncore_tables(const json& result, const MachineCase& m) {
         EXPECT_EQ(rows[1][1], m.pa2ring);
     }
 }
+
+const std::vector<std::string> TOPDOWN_ROWS = {
+    "Retiring(%)",         "Frontend Bound(%)",      "  Fetch Latency Bound(%)", "  Fetch Bandwidth Bound(%)",
+    "Bad Speculation(%)",  "  Branch Mispredicts(%)", "  Machine Clears(%)",      "Backend Bound(%)",
+    "  Core Bound(%)",     "  Memory Bound(%)",       "  Resource Bound(%)"};
 
 class SimulatedMachine : public ::testing::TestWithParam<MachineCase> {};
 
@@ -259,26 +265,19 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
                                       std::string(m.retiring), std::string("Not Retired(%)")}) {
         EXPECT_NE(report.out.find(figure), std::string::npos) << figure << "\n" << report.out;
     }
-    // The summary sheet of the workbook lists the model's top-down rows in
-    // order, the backend's split last.
-    std::vector<std::string> cpu_sheet_rows;
-    for (const auto& row : workbook.rows("CPU Metrics")) {
-        for (const auto& cell : row) cpu_sheet_rows.push_back(cell);
-    }
-    auto position = [&](const std::string& text) {
-        return std::find(cpu_sheet_rows.begin(), cpu_sheet_rows.end(), text) - cpu_sheet_rows.begin();
-    };
-    const auto backend = position("Backend Bound(%)");
-    ASSERT_LT(static_cast<size_t>(backend), cpu_sheet_rows.size());
-    auto after = backend;
-    for (const std::string& row : m.backend_rows) {
-        const auto at = position(row);
-        EXPECT_GT(at, after) << row;
-        after = at;
-    }
-    EXPECT_EQ(position("  Resource Bound(%)") < static_cast<std::ptrdiff_t>(cpu_sheet_rows.size()),
-              m.backend_rows.size() == 3)
-        << "Resource Bound";
+    // The summary sheet of the workbook: the model's top-down metrics in a
+    // row, their figures in the row below, the CPU count last.
+    const auto cpu_sheet = workbook.rows("CPU Metrics");
+    const auto names = std::find_if(cpu_sheet.begin(), cpu_sheet.end(),
+                                    [](const auto& row) { return !row.empty() && row[0] == "Retiring(%)"; });
+    ASSERT_NE(names, cpu_sheet.end());
+    ASSERT_NE(names + 1, cpu_sheet.end());
+    std::vector<std::string> expected_names(TOPDOWN_ROWS.begin(), TOPDOWN_ROWS.begin() + m.topdown.size());
+    expected_names.push_back("CPU-NUM");
+    EXPECT_EQ(*names, expected_names);
+    std::vector<std::string> expected_figures = m.topdown;
+    expected_figures.push_back(std::to_string(m.cpus));
+    EXPECT_EQ(*(names + 1), expected_figures);
     if (m.shipped_config) {
         // The SPE collector's share of every interval.
         EXPECT_TRUE(result["Memory Access Metrics"].contains("Miss Latency"));
@@ -286,18 +285,21 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
     }
 }
 
-const std::vector<std::string> CORE_MEMORY = {"  Core Bound(%)", "  Memory Bound(%)"};
-const std::vector<std::string> CORE_MEMORY_RESOURCE = {"  Core Bound(%)", "  Memory Bound(%)", "  Resource Bound(%)"};
-
 INSTANTIATE_TEST_SUITE_P(
     EveryType, SimulatedMachine,
     ::testing::Values(
-        MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "1.5", "8.0", "37.5", false, 0, false, CORE_MEMORY_RESOURCE},
-        MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "1.5", "6.0", "25.0", true, 300, false, CORE_MEMORY},
-        MachineCase{"OstrelT5C", "0x000000004f2f5a30", 160, "1.2", "8.0", "15.0", false, 0, true, CORE_MEMORY_RESOURCE},
-        MachineCase{"OstrelT5E", "0x000000004f2f5a41", 80, "1.5", "8.0", "25.0", false, 0, true, CORE_MEMORY_RESOURCE},
-        MachineCase{"OstrelT5F", "0x000000004f3f5a50", 48, "1.5", "8.0", "37.5", false, 0, true, CORE_MEMORY_RESOURCE},
-        MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "1.5", "8.0", "18.75", true, 500, false, CORE_MEMORY}),
+        MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "1.5", "8.0", "37.5", false, 0, false,
+                    {"37.5", "20", "10", "10", "12.5", "10", "2.5", "30", "12", "12", "6"}},
+        MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "1.5", "6.0", "25.0", true, 300, false,
+                    {"25", "20", "10", "10", "6.25", "5", "1.25", "48.75", "23.75", "25"}},
+        MachineCase{"OstrelT5C", "0x000000004f2f5a30", 160, "1.2", "8.0", "15.0", false, 0, true,
+                    {"15", "25", "15", "10", "3.75", "2.25", "1.5", "56.25", "33.75", "22.5", "0"}},
+        MachineCase{"OstrelT5E", "0x000000004f2f5a41", 80, "1.5", "8.0", "25.0", false, 0, true,
+                    {"25", "15", "10", "5", "6.25", "5", "1.25", "53.75", "32.25", "21.5", "0"}},
+        MachineCase{"OstrelT5F", "0x000000004f3f5a50", 48, "1.5", "8.0", "37.5", false, 0, true,
+                    {"37.5", "30", "20", "10", "12.5", "7.5", "5", "20", "12", "8", "0"}},
+        MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "1.5", "8.0", "18.75", true, 500, false,
+                    {"18.75", "20", "10", "10", "6.25", "5", "1.25", "55", "25", "30"}}),
                          [](const ::testing::TestParamInfo<MachineCase>& case_info) { return std::string(case_info.param.type); });
 
 // The board has no top-down events, so the microarchitecture collector
@@ -310,10 +312,15 @@ TEST(SimulatedMachineRun, TheBoardRunsWithoutTheMicroarchitectureCollectorAndSay
     const RunOutcome collect = simulate({"LARK_BOARD", "collect", "-d", "3", "-i", "1", "-o", out.string()}, tree.root());
     ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
     EXPECT_EQ(collect.err.find("[ERROR]"), std::string::npos) << collect.err;
+    // Besides the advice about the interval and the open-file limit of the
+    // real machine, one warning.
     std::vector<std::string> warnings;
     std::istringstream err(collect.err);
     for (std::string line; std::getline(err, line);) {
-        if (line.rfind("[WARNING]", 0) == 0) warnings.push_back(line);
+        if (line.rfind("[WARNING]", 0) != 0) continue;
+        if (line.rfind("[WARNING] It is advisable to set the interval", 0) == 0) continue;
+        if (line.rfind("[WARNING] Setup ulimit failure", 0) == 0) continue;
+        warnings.push_back(line);
     }
     ASSERT_EQ(warnings.size(), 1u) << collect.err;
     EXPECT_EQ(warnings[0],
