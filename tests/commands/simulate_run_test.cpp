@@ -325,7 +325,7 @@ TEST(SimulatedMachineRun, TheBoardRunsWithoutTheMicroarchitectureCollectorAndSay
     ASSERT_EQ(warnings.size(), 1u) << collect.err;
     EXPECT_EQ(warnings[0],
               "[WARNING] Microarchitecture metrics are not collected: the processor model LARK_BOARD has no "
-              "top-down events.");
+              "top-down events (with micro.topdown_enabled: false the other groups are collected).");
     EXPECT_EQ(collect.out.find("Report-1"), std::string::npos) << collect.out;
 
     const json result = json::parse(read_all(written(out, "_report.json")));
@@ -361,6 +361,24 @@ TEST(SimulatedMachineRun, TheBoardRunsWithoutTheMicroarchitectureCollectorAndSay
     const testing::XlsxReader workbook(written(out, "_report.xlsx").string());
     for (const std::string& sheet : workbook.sheet_names()) {
         EXPECT_GT(workbook.rows(sheet).size(), 1u) << sheet;
+    }
+
+    // What the warning offers: without the top-down group the collector is
+    // built and counts the other groups on the board's generic events.
+    const fs::path out2 = tree.mkdir("out2");
+    const fs::path config = tree.write("no_topdown.yaml", "micro:\n  topdown_enabled: false\nspe:\n  enabled: false\n");
+    const RunOutcome without_topdown = simulate(
+        {"LARK_BOARD", "collect", "-d", "2", "-i", "1", "-o", out2.string(), "-c", config.string()}, tree.root());
+    ASSERT_EQ(without_topdown.status, 0) << without_topdown.out << without_topdown.err;
+    EXPECT_EQ(without_topdown.err.find("Microarchitecture metrics are not collected"), std::string::npos);
+    const json counted = json::parse(read_all(written(out2, "_report.json")));
+    EXPECT_FALSE(counted["CPU Metrics"].contains("Topdown"));
+    const json& basic = counted["CPU Metrics"]["Common Microarchitecture Metrics"];
+    const json counts = machine_counts("LARK_BOARD");
+    ASSERT_EQ(basic["data"].size(), 2u);
+    for (const auto& [time, rows] : basic["data"].items()) {
+        ASSERT_EQ(rows.size(), 8u);
+        EXPECT_EQ(rows[7][column(basic, "instructions")], counts["instructions"]);
     }
 }
 

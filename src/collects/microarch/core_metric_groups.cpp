@@ -19,7 +19,8 @@ std::string model_event(const CE::ModelEvents& events, CPUType cpu_type) {
     if (!event) {
         throw OstprofError("Microarchitecture metrics are not collected: the processor model " +
                            CPUModel::cpu_type_string_to_show(CPUModel::cpu_type_to_string(cpu_type)) +
-                           " has no top-down events.");
+                           " has no top-down events (with micro.topdown_enabled: false the other groups are "
+                           "collected).");
     }
     return *event;
 }
