@@ -147,8 +147,11 @@ TEST_P(Truth, StoredCountsAndDerivedFiguresEqualTheHandComputedOnes) {
 
     const Table& topdown = summary_table(summary, "Topdown");
     ASSERT_EQ(topdown.size(), 2u);
-    // Ten rows without the resource-bound event, eleven with its row.
-    ASSERT_EQ(topdown[0].size(), c.topdown.size());
+    // Ten rows without the resource-bound event, eleven with its row; the
+    // system-wide summary adds the CPU count.
+    ASSERT_EQ(topdown[0].size(), c.topdown.size() + (mode.pid ? 0 : 1));
+    EXPECT_EQ(topdown[0][c.topdown.size() - 1].to_text(),
+              c.topdown.size() == 11 ? "  Resource Bound(%)" : "  Memory Bound(%)");
     for (size_t i = 0; i < c.topdown.size(); ++i) {
         EXPECT_DOUBLE_EQ(number(topdown[1][i]), c.topdown[i]) << topdown[0][i].to_text();
     }
