@@ -144,7 +144,8 @@ TEST(MachineEvents, TheBoardsEventsResolveAndItHasNoUncoreOrPcieDevice) {
     EXPECT_FALSE(machine_section("LARK_BOARD").contains("uncore"));
     DeviceMetrics devices(MACHINES + "/LARK_BOARD");
     std::vector<std::string> bdfs;
-    ASSERT_TRUE(devices.bdf_list(PMU_BDF_TYPE_PCIE, bdfs)) << Perror();
+    EXPECT_FALSE(devices.bdf_list(PMU_BDF_TYPE_PCIE, bdfs));
+    EXPECT_STREQ(Perror(), "This machine offers no PCIe PMU");
     EXPECT_TRUE(bdfs.empty());
 }
 
