@@ -108,19 +108,33 @@ struct MachineCase {
     const char* type;
     const char* cpu_type_text;
     int cpus;
+    const char* ipc;
     const char* l1i_mpki;
     const char* retiring;
     bool pa_and_pcie;
     double pa2ring;  // the PA2Ring total of every PA device (0 without PA)
+    // Run with the shipped configuration, as the machines' README example
+    // does: the SPE collector takes half of every interval, so the
+    // microarchitecture collector's counts are scaled by 2 to the interval.
+    // Otherwise the microarchitecture collector alone counts every whole
+    // interval.
+    bool shipped_config;
+    // The top-down figures (see the machines' README), as the workbook's
+    // summary sheet stores them: ten, or eleven with the resource bound.
+    std::vector<std::string> topdown;
+
+    int64_t slice_scale() const { return shipped_config ? 2 : 1; }
 };
 
-// The uncore tables of a simulated run in which the collector counted every
-// whole one-second interval: the machines' counts (see their README) give
+// The uncore tables of a simulated run: the machines' counts (see their
+// README) give, with the collector counting the whole one-second interval,
 // DDRC channel k (sccl1 channels 0-3, then sccl3's) 100 + 10k MB/s read and
 // half of that written, HHA 500000 / 200000 / 300000 requests, PCIe the
 // endpoints' flux over one second, PA 1000 of 100000 cycles x the model's
-// clock.
+// clock. Counted in half the interval, DDRC and HHA figures double (the same
+// count per read, scaled by 2).
 void expect_uncore_tables(const json& result, const MachineCase& m) {
+    const double scale = static_cast<double>(m.slice_scale());
     const json& memory = result["Memory Access Metrics"];
     ASSERT_TRUE(memory.contains("DDRC"));
     ASSERT_TRUE(memory.contains("HHA"));
@@ -134,15 +148,16 @@ void expect_uncore_tables(const json& result, const MachineCase& m) {
             const std::string device = std::string("vexo_sccl") + (k < 4 ? "1" : "3") + "_ddrc" + std::to_string(k % 4);
             EXPECT_EQ(rows[k][0], "DDRC DEVICE " + device);
             EXPECT_EQ(rows[k][1], k < 4 ? "Node 0" : "Node 1");
-            EXPECT_EQ(rows[k][2].get<double>(), 100.0 + 10.0 * static_cast<double>(k)) << device;
-            EXPECT_EQ(rows[k][3].get<double>(), 50.0 + 5.0 * static_cast<double>(k)) << device;
+            EXPECT_EQ(rows[k][2].get<double>(), (100.0 + 10.0 * static_cast<double>(k)) * scale) << device;
+            EXPECT_EQ(rows[k][3].get<double>(), (50.0 + 5.0 * static_cast<double>(k)) * scale) << device;
             total += rows[k][2].get<double>();
         }
-        EXPECT_EQ(total, 1080.0);
+        EXPECT_EQ(total, 1080.0 * scale);
     }
     for (const auto& [time, rows] : memory["HHA"]["data"].items()) {
         ASSERT_EQ(rows.size(), 4u);
-        EXPECT_EQ(rows[3], json({"HHA DEVICE vexo_sccl3_hha1", "Node 1", 500000, 200000, 300000}));
+        const int64_t n = m.slice_scale();
+        EXPECT_EQ(rows[3], json({"HHA DEVICE vexo_sccl3_hha1", "Node 1", 500000 * n, 200000 * n, 300000 * n}));
     }
     const json& io = result["IO Metrics"];
     EXPECT_EQ(io.contains("PCIE"), m.pa_and_pcie);
@@ -164,15 +179,20 @@ void expect_uncore_tables(const json& result, const MachineCase& m) {
     }
 }
 
+const std::vector<std::string> TOPDOWN_ROWS = {
+    "Retiring(%)",         "Frontend Bound(%)",      "  Fetch Latency Bound(%)", "  Fetch Bandwidth Bound(%)",
+    "Bad Speculation(%)",  "  Branch Mispredicts(%)", "  Machine Clears(%)",      "Backend Bound(%)",
+    "  Core Bound(%)",     "  Memory Bound(%)",       "  Resource Bound(%)"};
+
 class SimulatedMachine : public ::testing::TestWithParam<MachineCase> {};
 
 TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
     const MachineCase& m = GetParam();
     TempTree tree;
     const fs::path out = tree.mkdir("out");
-    const RunOutcome collect = simulate({m.type, "collect", "-d", "3", "-i", "1", "-o", out.string(), "-c",
-                                  micro_only_config(tree).string()},
-                                 tree.root());
+    std::vector<std::string> args = {m.type, "collect", "-d", "3", "-i", "1", "-o", out.string()};
+    if (!m.shipped_config) args.insert(args.end(), {"-c", micro_only_config(tree).string()});
+    const RunOutcome collect = simulate(args, tree.root());
     ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
     EXPECT_NE(collect.err.find(std::string("simulated ") + m.type + " machine"), std::string::npos);
     for (const char* heading : {"Report-1  Time:", "Report-2  Time:", "Report-3  Time:"}) {
@@ -204,10 +224,14 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
         EXPECT_EQ(rows[0][0], "cpu0");
         EXPECT_EQ(rows[m.cpus - 1][0], "cpu" + std::to_string(m.cpus - 1));
         for (const auto& row : rows) {
-            EXPECT_EQ(row[cycles], counts["cpu_cycles"]);
-            EXPECT_EQ(row[retired], counts["inst_retired"]);
+            EXPECT_EQ(row[cycles], counts["cpu_cycles"].get<int64_t>() * m.slice_scale());
+            EXPECT_EQ(row[retired], counts["inst_retired"].get<int64_t>() * m.slice_scale());
         }
     }
+    // The resource-bound event is counted on OstrelT5 alone.
+    const bool resource_counted = std::string(m.type) == "OstrelT5";
+    EXPECT_EQ(std::find(topdown["header"].begin(), topdown["header"].end(), "r7000") != topdown["header"].end(),
+              resource_counted);
     // The OS samples sit on the PMU rounds' timeline (how many rounds found
     // a sample within half an interval depends on the machine's load).
     expect_uncore_tables(result, m);
@@ -237,17 +261,126 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
     EXPECT_NE(memory_sheets.find("ddrc_rd_bw MB/s"), std::string::npos);
     EXPECT_NE(memory_sheets.find("rx_ops_num"), std::string::npos);
     // The summary's figures, as the summary table prints them.
-    for (const std::string& figure : {std::string("IPC"), std::string("1.5"), std::string(m.l1i_mpki),
+    for (const std::string& figure : {std::string("IPC"), std::string(m.ipc), std::string(m.l1i_mpki),
                                       std::string(m.retiring), std::string("Not Retired(%)")}) {
         EXPECT_NE(report.out.find(figure), std::string::npos) << figure << "\n" << report.out;
     }
+    // The summary sheet of the workbook: the model's top-down metrics in a
+    // row, their figures in the row below, the CPU count last.
+    const auto cpu_sheet = workbook.rows("CPU Metrics");
+    const auto names = std::find_if(cpu_sheet.begin(), cpu_sheet.end(),
+                                    [](const auto& row) { return !row.empty() && row[0] == "Retiring(%)"; });
+    ASSERT_NE(names, cpu_sheet.end());
+    ASSERT_NE(names + 1, cpu_sheet.end());
+    std::vector<std::string> expected_names(TOPDOWN_ROWS.begin(), TOPDOWN_ROWS.begin() + m.topdown.size());
+    expected_names.push_back("CPU-NUM");
+    EXPECT_EQ(*names, expected_names);
+    std::vector<std::string> expected_figures = m.topdown;
+    expected_figures.push_back(std::to_string(m.cpus));
+    EXPECT_EQ(*(names + 1), expected_figures);
+    if (m.shipped_config) {
+        // The SPE collector's share of every interval.
+        EXPECT_TRUE(result["Memory Access Metrics"].contains("Miss Latency"));
+        EXPECT_NE(report.out.find("L3 Miss Latency"), std::string::npos) << report.out;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryType, SimulatedMachine,
-                         ::testing::Values(MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "8.0", "37.5", false, 0},
-                                         MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "6.0", "25.0", true, 300},
-                                         MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "8.0", "18.75", true, 500}),
+INSTANTIATE_TEST_SUITE_P(
+    EveryType, SimulatedMachine,
+    ::testing::Values(
+        MachineCase{"OstrelT5", "0x000000004f1f5a10", 64, "1.5", "8.0", "37.5", false, 0, false,
+                    {"37.5", "20", "10", "10", "12.5", "10", "2.5", "30", "12", "12", "6"}},
+        MachineCase{"OstrelT5B", "0x000000004f1f5a21", 128, "1.5", "6.0", "25.0", true, 300, false,
+                    {"25", "20", "10", "10", "6.25", "5", "1.25", "48.75", "23.75", "25"}},
+        MachineCase{"OstrelT5C", "0x000000004f2f5a30", 160, "1.2", "8.0", "15.0", false, 0, true,
+                    {"15", "25", "15", "10", "3.75", "2.25", "1.5", "56.25", "33.75", "22.5", "0"}},
+        MachineCase{"OstrelT5E", "0x000000004f2f5a41", 80, "1.5", "8.0", "25.0", false, 0, true,
+                    {"25", "15", "10", "5", "6.25", "5", "1.25", "53.75", "32.25", "21.5", "0"}},
+        MachineCase{"OstrelT5F", "0x000000004f3f5a50", 48, "1.5", "8.0", "37.5", false, 0, true,
+                    {"37.5", "30", "20", "10", "12.5", "7.5", "5", "20", "12", "8", "0"}},
+        MachineCase{"OstrelT5G", "0x000000004f3f5a61", 96, "1.5", "8.0", "18.75", true, 500, false,
+                    {"18.75", "20", "10", "10", "6.25", "5", "1.25", "55", "25", "30"}}),
                          [](const ::testing::TestParamInfo<MachineCase>& case_info) { return std::string(case_info.param.type); });
+
+// The board has no top-down events, so the microarchitecture collector
+// cannot be built there: the README's example run says so in one warning
+// and goes on with the OS metrics and the SPE collector, which then has the
+// whole interval. No table of the result or the workbook is empty.
+TEST(SimulatedMachineRun, TheBoardRunsWithoutTheMicroarchitectureCollectorAndSaysSoOnce) {
+    TempTree tree;
+    const fs::path out = tree.mkdir("out");
+    const RunOutcome collect = simulate({"LARK_BOARD", "collect", "-d", "3", "-i", "1", "-o", out.string()}, tree.root());
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    EXPECT_EQ(collect.err.find("[ERROR]"), std::string::npos) << collect.err;
+    // Besides the advice about the interval and the open-file limit of the
+    // real machine, one warning.
+    std::vector<std::string> warnings;
+    std::istringstream err(collect.err);
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("[WARNING]", 0) != 0) continue;
+        if (line.rfind("[WARNING] It is advisable to set the interval", 0) == 0) continue;
+        if (line.rfind("[WARNING] Setup ulimit failure", 0) == 0) continue;
+        warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << collect.err;
+    EXPECT_EQ(warnings[0],
+              "[WARNING] Microarchitecture metrics are not collected: the processor model LARK_BOARD has no "
+              "top-down events (with micro.topdown_enabled: false the other groups are collected).");
+    EXPECT_EQ(collect.out.find("Report-1"), std::string::npos) << collect.out;
+
+    const json result = json::parse(read_all(written(out, "_report.json")));
+    EXPECT_EQ(result["System Architecture"]["Cpu Type"], "LARK_BOARD");
+    EXPECT_EQ(result["System Architecture"]["CPU-NUM"], 8);
+    const json& cpu = result["CPU Metrics"];
+    for (const char* name : {"Common Microarchitecture Metrics", "Topdown", "OS Metrics", "INSTRUCTION"}) {
+        EXPECT_FALSE(cpu.contains(name)) << name;
+    }
+    for (const char* name : {"CPU_stat", "Load_avg", "Softirqs"}) EXPECT_TRUE(cpu.contains(name)) << name;
+    const json& memory = result["Memory Access Metrics"];
+    EXPECT_FALSE(memory.contains("DDRC"));
+    EXPECT_FALSE(memory.contains("HHA"));
+    ASSERT_TRUE(memory.contains("Miss Latency")) << memory.dump().substr(0, 1000);
+    for (const auto& [time, rows] : memory["Miss Latency"]["data"].items()) {
+        ASSERT_EQ(rows.size(), 2u) << time;
+        EXPECT_EQ(rows[1], json::array({"L3 Miss Latency", 400, 100, 250})) << time;
+    }
+    for (const auto& [category, groups] : result.items()) {
+        if (!groups.is_object()) continue;
+        for (const auto& [name, table] : groups.items()) {
+            if (!table.is_object() || !table.contains("data")) continue;
+            EXPECT_FALSE(table["data"].empty()) << category << " / " << name;
+        }
+    }
+
+    const RunOutcome report =
+        simulate({"LARK_BOARD", "report", "-i", written(out, "_report.json").string(), "-o", out.string()}, tree.root());
+    ASSERT_EQ(report.status, 0) << report.out << report.err;
+    EXPECT_EQ(report.err.find("[ERROR]"), std::string::npos) << report.err;
+    EXPECT_EQ(report.out.find("Topdown"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("L2 Miss Latency"), std::string::npos) << report.out;
+    const testing::XlsxReader workbook(written(out, "_report.xlsx").string());
+    for (const std::string& sheet : workbook.sheet_names()) {
+        EXPECT_GT(workbook.rows(sheet).size(), 1u) << sheet;
+    }
+
+    // What the warning offers: without the top-down group the collector is
+    // built and counts the other groups on the board's generic events.
+    const fs::path out2 = tree.mkdir("out2");
+    const fs::path config = tree.write("no_topdown.yaml", "micro:\n  topdown_enabled: false\nspe:\n  enabled: false\n");
+    const RunOutcome without_topdown = simulate(
+        {"LARK_BOARD", "collect", "-d", "2", "-i", "1", "-o", out2.string(), "-c", config.string()}, tree.root());
+    ASSERT_EQ(without_topdown.status, 0) << without_topdown.out << without_topdown.err;
+    EXPECT_EQ(without_topdown.err.find("Microarchitecture metrics are not collected"), std::string::npos);
+    const json counted = json::parse(read_all(written(out2, "_report.json")));
+    EXPECT_FALSE(counted["CPU Metrics"].contains("Topdown"));
+    const json& basic = counted["CPU Metrics"]["Common Microarchitecture Metrics"];
+    const json counts = machine_counts("LARK_BOARD");
+    ASSERT_EQ(basic["data"].size(), 2u);
+    for (const auto& [time, rows] : basic["data"].items()) {
+        ASSERT_EQ(rows.size(), 8u);
+        EXPECT_EQ(rows[7][column(basic, "instructions")], counts["instructions"]);
+    }
+}
 
 TEST(SimulatedMachineRun, FollowingTheMachinesProcessStoresOneRowOfSumsPerInterval) {
     TempTree tree;

@@ -45,12 +45,13 @@ EventKind expected_kind(const std::string& event) {
 
 class MachineEvents : public testing::TestWithParam<std::string> {};
 
-TEST_P(MachineEvents, EveryCountedEventResolvesAsOnTheHardware) {
-    const std::string root = MACHINES + "/" + GetParam();
+// Every event of `machine`'s script resolves as the hardware would resolve it.
+void expect_counted_events_resolve(const std::string& machine) {
+    const std::string root = MACHINES + "/" + machine;
     EventResolver resolver(root);
     ASSERT_EQ(resolver.core_pmus(), std::vector<std::string>{"armv8_pmuv3_0"});
-    const auto counts = machine_counts(GetParam());
-    ASSERT_GT(counts.size(), 30u);
+    const auto counts = machine_counts(machine);
+    ASSERT_GT(counts.size(), 25u);
     for (const auto& [event, count] : counts.items()) {
         SCOPED_TRACE(event);
         ResolvedEvent resolved;
@@ -73,8 +74,10 @@ TEST_P(MachineEvents, EveryCountedEventResolvesAsOnTheHardware) {
     }
 }
 
+TEST_P(MachineEvents, EveryCountedEventResolvesAsOnTheHardware) { expect_counted_events_resolve(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(SimulatedOstrelMachines, MachineEvents,
-                         testing::Values("OstrelT5", "OstrelT5B", "OstrelT5G"),
+                         testing::Values("OstrelT5", "OstrelT5B", "OstrelT5C", "OstrelT5E", "OstrelT5F", "OstrelT5G"),
                          [](const testing::TestParamInfo<std::string>& case_info) { return case_info.param; });
 
 TEST(MachineEvents, ANamedEventTheKernelDoesNotListIsRefusedWithItsName) {
@@ -132,6 +135,18 @@ TEST_P(MachineEvents, UncoreEventsAndPcieDevicesResolveAgainstTheMachinesSysfs) 
         ASSERT_TRUE(resolver.resolve(plans[0].events[0], resolved)) << Perror();
     }
     EXPECT_EQ(bdfs, scripted);
+}
+
+// The board: its generic and architected events resolve; it has no uncore
+// PMU and no PCIe device.
+TEST(MachineEvents, TheBoardsEventsResolveAndItHasNoUncoreOrPcieDevice) {
+    expect_counted_events_resolve("LARK_BOARD");
+    EXPECT_FALSE(machine_section("LARK_BOARD").contains("uncore"));
+    DeviceMetrics devices(MACHINES + "/LARK_BOARD");
+    std::vector<std::string> bdfs;
+    EXPECT_FALSE(devices.bdf_list(PMU_BDF_TYPE_PCIE, bdfs));
+    EXPECT_STREQ(Perror(), "This machine offers no PCIe PMU");
+    EXPECT_TRUE(bdfs.empty());
 }
 
 }  // namespace

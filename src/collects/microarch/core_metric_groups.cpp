@@ -12,11 +12,15 @@ namespace {
 using CE = CollectEvents;
 using DN = DataNameConstants;
 
+// Without its top-down events the collector cannot be built (the board has
+// none): the message is the one line the run says about it.
 std::string model_event(const CE::ModelEvents& events, CPUType cpu_type) {
     auto event = CE::for_model(events, static_cast<int>(cpu_type));
     if (!event) {
-        throw OstprofError("The processor model " + CPUModel::cpu_type_string_to_show(CPUModel::cpu_type_to_string(cpu_type)) +
-                           " has no top-down events.");
+        throw OstprofError("Microarchitecture metrics are not collected: the processor model " +
+                           CPUModel::cpu_type_string_to_show(CPUModel::cpu_type_to_string(cpu_type)) +
+                           " has no top-down events (with micro.topdown_enabled: false the other groups are "
+                           "collected).");
     }
     return *event;
 }

@@ -147,6 +147,11 @@ TEST_P(Truth, StoredCountsAndDerivedFiguresEqualTheHandComputedOnes) {
 
     const Table& topdown = summary_table(summary, "Topdown");
     ASSERT_EQ(topdown.size(), 2u);
+    // Ten rows without the resource-bound event, eleven with its row; the
+    // system-wide summary adds the CPU count.
+    ASSERT_EQ(topdown[0].size(), c.topdown.size() + (mode.pid ? 0 : 1));
+    EXPECT_EQ(topdown[0][c.topdown.size() - 1].to_text(),
+              c.topdown.size() == 11 ? "  Resource Bound(%)" : "  Memory Bound(%)");
     for (size_t i = 0; i < c.topdown.size(); ++i) {
         EXPECT_DOUBLE_EQ(number(topdown[1][i]), c.topdown[i]) << topdown[0][i].to_text();
     }
@@ -169,8 +174,9 @@ TEST_P(Truth, StoredCountsAndDerivedFiguresEqualTheHandComputedOnes) {
     EXPECT_NE(printed.find(Value(c.topdown[0]).to_text()), std::string::npos);
 }
 
-// The same mix on OstrelT5 and OstrelT5G; OstrelT5B retires more of what it
-// speculates and spends the difference on integer instructions.
+// The same mix on OstrelT5, OstrelT5F and OstrelT5G; OstrelT5B, OstrelT5C and
+// OstrelT5E retire more of what they speculate and spend the difference on
+// integer instructions.
 const std::vector<double> MIX_25_NOT_RETIRED = {30, 20, 10, 25, 5, 5, 1, 8, 6, 1, 1, 1, 0.2, 0.3, 0.5, 25};
 const std::vector<double> MIX_20_NOT_RETIRED = {30, 20, 10, 30, 5, 5, 1, 8, 6, 1, 1, 1, 0.2, 0.3, 0.5, 20};
 
@@ -194,12 +200,145 @@ INSTANTIATE_TEST_SUITE_P(
             TruthCase{"OstrelT5G", CPUType::OstrelT5G, 96,
                       {1.5, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
                       {18.75, 20, 10, 10, 6.25, 5, 1.25, 55, 25, 30},
+                      MIX_25_NOT_RETIRED},
+            // The next three count no resource stalls (their r7000 counts
+            // are not asked for), so the backend splits by the execution
+            // stalls r7001 alone: memory (r7005 + r7006) / r7001 of it,
+            // core the rest, resource 0. Their prefetch refills (r102f)
+            // stay in the L1I refills.
+            // OstrelT5C: 8 x 5e6 = 40e6 slots. Retiring 6/40, frontend
+            // 10/40 (fetch latency 0.75e6 of 5e6 cycles = 15, bandwidth
+            // 10), bad speculation 1.5/40 = 3.75 (mispredicts 3.75 x
+            // 30000/50000 = 2.25, clears 1.5), backend 56.25 split
+            // 1.0/2.5 memory = 22.5 and 1.5/2.5 core = 33.75.
+            TruthCase{"OstrelT5C", CPUType::OstrelT5C, 160,
+                      {1.2, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
+                      {15, 25, 15, 10, 3.75, 2.25, 1.5, 56.25, 33.75, 22.5, 0},
+                      MIX_20_NOT_RETIRED},
+            // OstrelT5E: 6 x 4e6 = 24e6 slots. Retiring 6/24, frontend
+            // 3.6/24 = 15 (latency 0.4/4 = 10, bandwidth 5), bad
+            // speculation 1.5/24 = 6.25 (5, 1.25), backend 53.75 split
+            // 0.8/2.0 memory = 21.5 and 1.2/2.0 core = 32.25.
+            TruthCase{"OstrelT5E", CPUType::OstrelT5E, 80,
+                      {1.5, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
+                      {25, 15, 10, 5, 6.25, 5, 1.25, 53.75, 32.25, 21.5, 0},
+                      MIX_20_NOT_RETIRED},
+            // OstrelT5F: 4 x 4e6 = 16e6 slots. Retiring 6/16, frontend
+            // 4.8/16 = 30 (latency 0.8/4 = 20, bandwidth 10), bad
+            // speculation 2/16 = 12.5 (12.5 x 30000/50000 = 7.5, 5),
+            // backend 20 split 1.0/2.5 memory = 8 and 1.5/2.5 core = 12.
+            TruthCase{"OstrelT5F", CPUType::OstrelT5F, 48,
+                      {1.5, 6e6, 10, 5, 20, 8, 4, 1, 0.5, 0.2},
+                      {37.5, 30, 20, 10, 12.5, 7.5, 5, 20, 12, 8, 0},
                       MIX_25_NOT_RETIRED}),
         ::testing::Values(Mode{"SystemWide", std::nullopt}, Mode{"FollowingAProcess", 4242})),
     [](const ::testing::TestParamInfo<std::tuple<TruthCase, Mode>>& case_info) {
         return std::string(std::get<0>(case_info.param).type_name) + "_" + std::get<1>(case_info.param).name;
     });
 
+
+// The core task each machine's collector opens: every event once, numbered
+// in chunks of the model's counting group size over the top-down, memory and
+// instruction lists in that order (an event shared with an earlier list
+// keeps its number); the OS events share no group.
+using NumberedEvents = std::vector<std::pair<std::string, int>>;
+
+NumberedEvents numbered(const std::vector<std::string>& events, int id) {
+    NumberedEvents out;
+    for (const auto& e : events) out.emplace_back(e, id);
+    return out;
+}
+
+NumberedEvents operator+(NumberedEvents a, const NumberedEvents& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct GroupCase {
+    const char* type_name;
+    CPUType type;
+    NumberedEvents events;
+};
+
+class EventGroups : public ::testing::TestWithParam<GroupCase> {
+protected:
+    void SetUp() override {
+        FakeCorvo::install();
+        signal_handler.reset();
+    }
+};
+
+TEST_P(EventGroups, AreTheModelsEventsInChunksOfItsGroupSize) {
+    const GroupCase& c = GetParam();
+    FakeCorvo::set_script(machine_script(c.type_name));
+    MicroParams params;
+    params.cpu_type = c.type;
+    params.config.micro.sub_report_enabled = false;
+    // The core task alone, so that it is the library's last open.
+    params.config.micro.ddrc_enabled = params.config.micro.hha_enabled = false;
+    params.config.micro.pa_enabled = params.config.micro.pcie_enabled = false;
+    const MicroarchInfo collector(params);
+    ASSERT_EQ(FakeCorvo::count_calls("PmuOpen"), 1);
+    const json attr = FakeCorvo::last_attr();
+    ASSERT_EQ(attr["evtList"].size(), c.events.size());
+    ASSERT_EQ(attr["evtAttr"].size(), c.events.size());
+    for (size_t i = 0; i < c.events.size(); ++i) {
+        EXPECT_EQ(attr["evtList"][i], c.events[i].first) << i;
+        EXPECT_EQ(attr["evtAttr"][i]["groupId"], c.events[i].second) << c.events[i].first;
+    }
+}
+
+const std::vector<std::string> MEMORY_EVENTS = {"instructions",     "l1d_cache_refill", "l2i_cache_refill",
+                                                "l2d_cache_refill", "cache-misses",     "branch-misses",
+                                                "dTLB-load-misses", "iTLB-load-misses", "l1i_cache_refill"};
+const NumberedEvents OS_EVENTS = numbered({"context-switches", "migrations", "page-faults"}, -1);
+
+// Chunks of twelve: the top-down list in one group, the memory list in the
+// next, the instruction list in 12 (its inst_spec and inst_retired keep the
+// top-down group) + 3.
+NumberedEvents twelve_per_group(const std::vector<std::string>& topdown) {
+    return numbered(topdown, 1) + numbered(MEMORY_EVENTS, 2) + OS_EVENTS +
+           numbered({"r70", "r71", "r72", "r73", "r74", "r75", "r77", "r78", "r79", "r7a"}, 3) +
+           numbered({"r7c", "r7d", "r7e"}, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatedMachines, EventGroups,
+    ::testing::Values(
+        GroupCase{"OstrelT5", CPUType::OstrelT5,
+                  twelve_per_group({"cpu_cycles", "inst_retired", "fetch_bubble", "inst_spec", "r201d", "r2013",
+                                    "r7001", "r7004", "r7005", "br_mis_pred", "r7000"})},
+        // Chunks of eight: top-down 8 + 2, memory (with the prefetch
+        // refills) 8 + 2, instruction 8 + 7.
+        GroupCase{"OstrelT5B", CPUType::OstrelT5B,
+                  numbered({"cpu_cycles", "inst_retired", "r2011", "inst_spec", "r2012", "r2010", "r7001", "r7005"}, 1) +
+                      numbered({"r7006", "br_mis_pred"}, 2) +
+                      numbered({"instructions", "l1d_cache_refill", "l2i_cache_refill", "l2d_cache_refill",
+                                "cache-misses", "branch-misses", "dTLB-load-misses", "iTLB-load-misses"},
+                               3) +
+                      numbered({"l1i_cache_refill", "r102f"}, 4) + OS_EVENTS +
+                      numbered({"r70", "r71", "r72", "r73", "r74", "r75"}, 5) +
+                      numbered({"r77", "r78", "r79", "r7a", "r7c", "r7d", "r7e"}, 6)},
+        GroupCase{"OstrelT5C", CPUType::OstrelT5C,
+                  twelve_per_group({"cpu_cycles", "inst_retired", "r1f21", "inst_spec", "r1f22", "r2040", "r7001",
+                                    "r7005", "r7006", "br_mis_pred"})},
+        GroupCase{"OstrelT5E", CPUType::OstrelT5E,
+                  twelve_per_group({"cpu_cycles", "inst_retired", "r2011", "inst_spec", "r2012", "r2010", "r7001",
+                                    "r7005", "r7006", "br_mis_pred"})},
+        GroupCase{"OstrelT5F", CPUType::OstrelT5F,
+                  twelve_per_group({"cpu_cycles", "inst_retired", "r200e", "inst_spec", "r200f", "r2a17", "r7001",
+                                    "r7005", "r7006", "br_mis_pred"})},
+        // Chunks of six: top-down 6 + 4, memory 6 + 3, instruction 6 + 6 + 3.
+        GroupCase{"OstrelT5G", CPUType::OstrelT5G,
+                  numbered({"cpu_cycles", "inst_retired", "r1f21", "inst_spec", "r1f22", "r2040"}, 1) +
+                      numbered({"r7001", "r7005", "r7006", "br_mis_pred"}, 2) +
+                      numbered({"instructions", "l1d_cache_refill", "l2i_cache_refill", "l2d_cache_refill",
+                                "cache-misses", "branch-misses"},
+                               3) +
+                      numbered({"dTLB-load-misses", "iTLB-load-misses", "l1i_cache_refill"}, 4) + OS_EVENTS +
+                      numbered({"r70", "r71", "r72", "r73"}, 5) + numbered({"r74", "r75", "r77", "r78", "r79", "r7a"}, 6) +
+                      numbered({"r7c", "r7d", "r7e"}, 7)}),
+    [](const ::testing::TestParamInfo<GroupCase>& case_info) { return std::string(case_info.param.type_name); });
 
 // The uncore and device tables with the collector's slice half of each
 // interval: uncore counts are scaled to the whole interval, the PCIe
@@ -288,6 +427,9 @@ TEST_P(UncoreTruth, BandwidthsPerChannelNodeAndTotalEqualTheHandComputedOnes) {
 INSTANTIATE_TEST_SUITE_P(SimulatedMachines, UncoreTruth,
                          ::testing::Values(UncoreTruthCase{"OstrelT5", CPUType::OstrelT5, false, 0},
                                          UncoreTruthCase{"OstrelT5B", CPUType::OstrelT5B, true, 300},
+                                         UncoreTruthCase{"OstrelT5C", CPUType::OstrelT5C, false, 0},
+                                         UncoreTruthCase{"OstrelT5E", CPUType::OstrelT5E, false, 0},
+                                         UncoreTruthCase{"OstrelT5F", CPUType::OstrelT5F, false, 0},
                                          UncoreTruthCase{"OstrelT5G", CPUType::OstrelT5G, true, 500}),
                          [](const ::testing::TestParamInfo<UncoreTruthCase>& case_info) {
                              return std::string(case_info.param.type_name);
