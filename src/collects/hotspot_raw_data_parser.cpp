@@ -84,8 +84,15 @@ HotspotRawDataParser::SymbolIds HotspotRawDataParser::symbol_ids(const varnel::S
         ids.function = functions_.id(AnalysisParam::UNKNOWN);
         ids.module = modules_.id("");
     } else {
-        const std::string function = format_function_name(*symbol);
-        const std::string module = symbol->module().value_or("");
+        std::string module = symbol->module().value_or("");
+        const std::optional<std::string> name = symbol->symbolName();
+        const bool unnamed = !name || name->empty() || *name == AnalysisParam::UNKNOWN;
+        // An address in no mapping has nothing stable to show (and is often
+        // not code at all: a frame pointer chain that ran into data).
+        if (module.empty() && unnamed) module = AnalysisParam::UNKNOWN_FRAME;
+        const std::string function = module == AnalysisParam::UNKNOWN_FRAME && unnamed
+                                         ? AnalysisParam::UNKNOWN_FRAME
+                                         : format_function_name(*symbol);
         ids.frame = frames_.id(function + "@" + (module.empty() ? AnalysisParam::UNKNOWN : module));
         ids.function = functions_.id(function);
         ids.module = modules_.id(module);
