@@ -124,6 +124,7 @@ CollectedList HotspotInfo::preprocess_data(CollectedList& data, Progressor& prog
                 CollectedRecord out;
                 out.time = raw->time_stamp;
                 out.hotspot = std::move(interval);
+                out.hotspot_unit = parser_.unit();
                 result.push_back(std::move(out));
             }
         }

@@ -25,6 +25,8 @@ struct HotSpotEvents {
 
 // What the counts of a hotspot result measure.
 struct HotspotUnit {
+    // Its key under "Hotspot" in the result file.
+    inline static const std::string KEY = "unit";
     inline static const std::string CYCLES = "cycles";
     inline static const std::string NANOSECONDS = "ns";
 };

@@ -146,7 +146,8 @@ HotspotSheetWriter::HotspotSheetWriter(lxw_workbook* workbook, const CellFormats
     : workbook_(workbook), formats_(formats), checkpoint_(std::move(checkpoint)) {}
 
 void HotspotSheetWriter::write_summary_sheet(const SafeExcelAdapter& sheet,
-                                             const std::vector<HotspotSummaryEntry>& summary) const {
+                                             const std::vector<HotspotSummaryEntry>& summary,
+                                             const std::string& unit) const {
     set_width(sheet, 0, 15);
     set_width(sheet, 1, 45);
     set_width(sheet, 2, 10);
@@ -156,7 +157,10 @@ void HotspotSheetWriter::write_summary_sheet(const SafeExcelAdapter& sheet,
     MergingRowWriter w(sheet, checkpoint_);
     w.merged_text(0, 0, 5, "Summary", formats_.column_format);
     const auto& headings = ReportNewMetrics::HOTSPOT_METRICS;
-    for (size_t c = 0; c < headings.size(); ++c) w.cell(1, static_cast<int>(c), headings[c], formats_.column_format);
+    for (size_t c = 0; c < headings.size(); ++c) {
+        const bool count_column = headings[c] == HotspotUnit::CYCLES;
+        w.cell(1, static_cast<int>(c), count_column ? unit : headings[c], formats_.column_format);
+    }
     int row = 2;
     for (const HotspotSummaryEntry& entry : summary) {
         const size_t stacks = std::max<size_t>(entry.stack_texts.size(), 1);

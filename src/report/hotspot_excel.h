@@ -91,7 +91,9 @@ public:
     // `checkpoint` runs between rows.
     HotspotSheetWriter(lxw_workbook* workbook, const CellFormats& formats, WriteCheckpoint checkpoint);
 
-    void write_summary_sheet(const SafeExcelAdapter& sheet, const std::vector<HotspotSummaryEntry>& summary) const;
+    // The count column is headed by `unit` ("cycles" or "ns").
+    void write_summary_sheet(const SafeExcelAdapter& sheet, const std::vector<HotspotSummaryEntry>& summary,
+                             const std::string& unit = "cycles") const;
     void write_time_sheet(const SafeExcelAdapter& sheet, const HotspotTimelineTables& tables) const;
     void write_callstack_sheet(const SafeExcelAdapter& sheet, const HotspotTimelineTables& tables) const;
 
