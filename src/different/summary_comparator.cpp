@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "different/diff_flame_graph.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
@@ -78,7 +79,28 @@ std::optional<std::string> SummaryComparator::run() {
     checkpoint();
     report_diff_table();
     checkpoint();
-    return save_diff_table();
+    std::optional<std::string> workbook = save_diff_table();
+    save_diff_flame_graph_files();
+    return workbook;
+}
+
+void SummaryComparator::save_diff_flame_graph_files() {
+    if (before_.hotspot_stacks.empty() || after_.hotspot_stacks.empty()) return;
+    DiffRuns runs{&before_.hotspot_stacks, &after_.hotspot_stacks, before_.hotspot_unit, after_.hotspot_unit};
+    // Beside the workbook: "{time}_diff.xlsx" gives "{time}_diff_flamegraph.svg".
+    std::string base = output_path_;
+    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".xlsx") == 0) base.resize(base.size() - 5);
+    try {
+        const auto files = save_diff_flame_graph(runs, base, checkpoint_);
+        if (!files) return;
+        out_ << "The differential flame graph has been saved to " << files->svg_path << '\n'
+             << "The differential folded stacks have been saved to " << files->folded_path << '\n';
+        out_.flush();
+    } catch (const DataSavingError&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger().error("An error occurred while saving the differential flame graph: {}", e.what());
+    }
 }
 
 void SummaryComparator::gen_json_summary_data() {
