@@ -85,7 +85,8 @@ std::string short_series_name(const std::string& label, bool off_cpu) {
     // The function part: up to the last "@" (names may hold one, as in
     // "memcpy@plt").
     const size_t at = label.rfind('@');
-    const std::string function = at == std::string::npos ? label : label.substr(0, at);
+    std::string function = at == std::string::npos ? label : label.substr(0, at);
+    for (size_t p; (p = function.find("(anonymous namespace)::")) != std::string::npos;) function.erase(p, 23);
     std::string out;
     int angle = 0, paren = 0;
     for (size_t i = 0; i < function.size(); ++i) {
