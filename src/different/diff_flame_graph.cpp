@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <ostream>
+#include <tuple>
 
 #include <fmt/format.h>
 

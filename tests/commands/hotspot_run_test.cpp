@@ -253,8 +253,8 @@ TEST_F(HotspotRun, APreemptedProgramLaunchedThroughAWrapperIsOnTheCpuAndResolved
             CPU_ZERO(&set);
             CPU_SET(0, &set);
             ::sched_setaffinity(0, sizeof set, &set);
-            for (volatile unsigned long n = 0;; n = n + 1) {
-            }
+            volatile unsigned long n = 0;
+            for (;;) n += 1;
         }
         burners.push_back(p);
     }

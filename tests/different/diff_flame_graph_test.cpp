@@ -134,15 +134,15 @@ TEST(DiffFlameGraph, FilesAreWrittenBesideTheWorkbookAndNeverReplaced) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
     }
-    EXPECT_EQ(testing::read_file(files->folded_path), diff_folded_text(merge_folded_stacks(kBefore, kAfter)));
-    const std::string svg = testing::read_file(files->svg_path);
+    EXPECT_EQ(ostprof::testing::read_file(files->folded_path), diff_folded_text(merge_folded_stacks(kBefore, kAfter)));
+    const std::string svg = ostprof::testing::read_file(files->svg_path);
     EXPECT_THAT(svg, HasSubstr("Differential flame graph"));
     EXPECT_THAT(svg, HasSubstr("id=\"search\""));
     EXPECT_THAT(svg, HasSubstr("gone@/bin/app"));
     const auto again = save_diff_flame_graph(runs, base);
     ASSERT_TRUE(again.has_value());
     EXPECT_NE(again->svg_path, files->svg_path);
-    EXPECT_EQ(testing::read_file(files->svg_path), svg);
+    EXPECT_EQ(ostprof::testing::read_file(files->svg_path), svg);
     // Without samples in either run nothing is written.
     const std::vector<FoldedStack> none;
     platform_test::TempTree empty;

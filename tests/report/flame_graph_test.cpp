@@ -133,7 +133,9 @@ TEST(FlameGraph, DeepStacksOpenOnTheRootAtTheTopWithTheTotalAndItsUnit) {
     ASSERT_EQ(tops.size(), 129u);
     EXPECT_LT(tops.at(0), 120.0);  // within the first screen
     for (const auto& [depth, top] : tops) {
-        if (depth > 0) EXPECT_GT(top, tops.at(depth - 1)) << "callee " << depth << " below its caller";
+        if (depth > 0) {
+            EXPECT_GT(top, tops.at(depth - 1)) << "callee " << depth << " below its caller";
+        }
     }
     EXPECT_THAT(svg, HasSubstr("all samples | 2500000000 ns (2.50 s) (100.00%)"));
     EXPECT_EQ(count_with_unit(12345, "cycles"), "12345 cycles");
