@@ -254,7 +254,7 @@ TEST_F(HotspotRun, APreemptedProgramLaunchedThroughAWrapperIsOnTheCpuAndResolved
             CPU_SET(0, &set);
             ::sched_setaffinity(0, sizeof set, &set);
             volatile unsigned long n = 0;
-            for (;;) n += 1;
+            for (;;) n = n + 1;
         }
         burners.push_back(p);
     }
