@@ -19,7 +19,7 @@ namespace ostprof::different {
 namespace {
 
 // Characters of a stack in a note under the graph.
-constexpr size_t NOTE_STACK_CHARS = 150;
+constexpr size_t NOTE_STACK_CHARS = 135;
 
 std::string line_of(const std::vector<std::string>& frames) { return join(frames, ";"); }
 
