@@ -77,13 +77,13 @@ TEST(DiffFlameGraph, FramesAreColouredByTheChangeOfTheirShare) {
     EXPECT_DOUBLE_EQ(by_name.at("heavy").w, 0.5);
     EXPECT_DOUBLE_EQ(by_name.at("light").w, 0.4);
     // Shares: heavy 72.73 % -> 50 % (-22.73), light 18.18 % -> 40 % (+21.82),
-    // fresh 0 -> 10 % (+10), main and app 90.91 % -> 100 % (+9.09).
+    // fresh 0 -> 10 % (+10); main and app hold everything in both runs (0).
     EXPECT_THAT(by_name.at("heavy").info,
                 HasSubstr("heavy | module: /bin/app | before 72.73% | after 50.00% | change -22.73 pts"));
     EXPECT_THAT(by_name.at("light").info, HasSubstr("before 18.18% | after 40.00% | change +21.82 pts"));
     EXPECT_THAT(by_name.at("fresh").info, HasSubstr("before 0.00% | after 10.00% | change +10.00 pts"));
     // The largest change (heavy) has the full blue; light, nearly as large,
-    // is the reddest frame; fresh and main are paler reds in order of size.
+    // is the reddest frame; fresh a paler red, main unchanged grey.
     const Rgb heavy = rgb(by_name.at("heavy").color), light = rgb(by_name.at("light").color);
     const Rgb fresh = rgb(by_name.at("fresh").color), main = rgb(by_name.at("main").color);
     EXPECT_EQ(by_name.at("heavy").color, change_color(-1, 1));
@@ -95,7 +95,9 @@ TEST(DiffFlameGraph, FramesAreColouredByTheChangeOfTheirShare) {
         EXPECT_FALSE(c.r > c.b && c.g <= light.g) << name << " is as red as light";
     }
     EXPECT_LT(light.g, fresh.g);
-    EXPECT_LT(fresh.g, main.g + 1);
+    EXPECT_EQ(by_name.at("main").color, change_color(0, 1));
+    EXPECT_THAT(by_name.at("main").info, HasSubstr("before 100.00% | after 100.00% | change 0.00 pts"));
+    (void)main;
     // The frame only in the first run is listed with its share, never lost.
     ASSERT_EQ(page.notes.size(), 2u);
     EXPECT_THAT(page.notes[0], HasSubstr("Only in the first run (1 stacks"));
