@@ -85,7 +85,7 @@ TEST(DiffFlameGraph, FramesAreColouredByTheChangeOfTheirShare) {
     // The largest change (heavy) has the full blue; light, nearly as large,
     // is the reddest frame; fresh a paler red, main unchanged grey.
     const Rgb heavy = rgb(by_name.at("heavy").color), light = rgb(by_name.at("light").color);
-    const Rgb fresh = rgb(by_name.at("fresh").color), main = rgb(by_name.at("main").color);
+    const Rgb fresh = rgb(by_name.at("fresh").color);
     EXPECT_EQ(by_name.at("heavy").color, change_color(-1, 1));
     EXPECT_GT(heavy.b, heavy.r);
     EXPECT_GT(light.r, light.b);
@@ -97,7 +97,6 @@ TEST(DiffFlameGraph, FramesAreColouredByTheChangeOfTheirShare) {
     EXPECT_LT(light.g, fresh.g);
     EXPECT_EQ(by_name.at("main").color, change_color(0, 1));
     EXPECT_THAT(by_name.at("main").info, HasSubstr("before 100.00% | after 100.00% | change 0.00 pts"));
-    (void)main;
     // The frame only in the first run is listed with its share, never lost.
     ASSERT_EQ(page.notes.size(), 2u);
     EXPECT_THAT(page.notes[0], HasSubstr("Only in the first run (1 stacks"));
