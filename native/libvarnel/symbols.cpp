@@ -313,14 +313,15 @@ void ElfModule::read_symbols() {
 // after the function it jumps to, "name@plt". The n-th relocation of the
 // PLT's relocation section belongs to the n-th stub: in .plt.sec when the
 // file has one (16 bytes each), else in .plt after its header (16 bytes on
-// x86, 32 on ARM; stubs of sh_entsize or 16 bytes).
+// x86, 32 on ARM; stubs of sh_entsize or 16 bytes). The stubs of .plt.got
+// (x86-64: functions whose address is also taken) each jump through a GOT
+// slot, which a dynamic relocation names.
 void ElfModule::read_plt_entries(Elf* elf) {
     size_t shstrndx = 0;
     if (elf_getshdrstrndx(elf, &shstrndx) != 0) return;
     GElf_Ehdr ehdr;
     if (gelf_getehdr(elf, &ehdr) == nullptr) return;
-    GElf_Shdr plt{}, plt_sec{}, rela{};
-    bool has_plt = false, has_plt_sec = false, has_rela = false;
+    Elf_Scn *plt = nullptr, *plt_sec = nullptr, *plt_got = nullptr, *rela_plt = nullptr, *rela_dyn = nullptr;
     for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
         GElf_Shdr shdr;
         if (gelf_getshdr(scn, &shdr) == nullptr) continue;
@@ -330,56 +331,90 @@ void ElfModule::read_plt_entries(Elf* elf) {
         const char* name = elf_strptr(elf, shstrndx, shdr.sh_name);
         if (name == nullptr) continue;
         const std::string_view n(name);
-        if (n == ".plt") plt = shdr, has_plt = true;
-        else if (n == ".plt.sec") plt_sec = shdr, has_plt_sec = true;
-        else if ((n == ".rela.plt" || n == ".rel.plt") && (shdr.sh_type == SHT_RELA || shdr.sh_type == SHT_REL)) {
-            rela = shdr, has_rela = true;
-        }
+        const bool relocations = shdr.sh_type == SHT_RELA || shdr.sh_type == SHT_REL;
+        if (n == ".plt") plt = scn;
+        else if (n == ".plt.sec") plt_sec = scn;
+        else if (n == ".plt.got") plt_got = scn;
+        else if ((n == ".rela.plt" || n == ".rel.plt") && relocations) rela_plt = scn;
+        else if ((n == ".rela.dyn" || n == ".rel.dyn") && relocations) rela_dyn = scn;
     }
     std::sort(code_ranges_.begin(), code_ranges_.end());
-    if (!has_rela || (!has_plt && !has_plt_sec) || rela.sh_entsize == 0) return;
-    Elf_Scn* rela_scn = nullptr;
-    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) != nullptr && shdr.sh_offset == rela.sh_offset && shdr.sh_type == rela.sh_type) {
-            rela_scn = scn;
-            break;
-        }
-    }
-    Elf_Scn* sym_scn = elf_getscn(elf, rela.sh_link);
-    GElf_Shdr sym_shdr;
-    if (rela_scn == nullptr || sym_scn == nullptr || gelf_getshdr(sym_scn, &sym_shdr) == nullptr) return;
-    Elf_Data* rela_data = elf_getdata(rela_scn, nullptr);
-    Elf_Data* sym_data = elf_getdata(sym_scn, nullptr);
-    if (rela_data == nullptr || sym_data == nullptr) return;
-    uint64_t first = 0, entry = 16;
-    if (has_plt_sec) {
-        first = plt_sec.sh_addr;
-    } else {
-        entry = plt.sh_entsize != 0 ? plt.sh_entsize : 16;
-        first = plt.sh_addr + (ehdr.e_machine == EM_AARCH64 ? 32 : 16);
-    }
-    const uint64_t end = has_plt_sec ? plt_sec.sh_addr + plt_sec.sh_size : plt.sh_addr + plt.sh_size;
-    const size_t count = rela.sh_size / rela.sh_entsize;
-    for (size_t i = 0; i < count; ++i) {
-        const uint64_t start = first + i * entry;
-        if (start + entry > end) break;
+    auto header = [](Elf_Scn* scn) {
+        GElf_Shdr shdr{};
+        if (scn != nullptr) gelf_getshdr(scn, &shdr);
+        return shdr;
+    };
+    auto add = [&](uint64_t start, uint64_t size, const char* name) {
+        made_names_.push_back(std::string(name) + "@plt");
+        code_.push_back(Code{start, size, made_names_.back().c_str(), 2, start, start + size});
+    };
+    // The symbol named by relocation `i` of `scn` and the place it patches.
+    auto relocation = [&](Elf_Scn* scn, size_t i, uint64_t& offset) -> const char* {
+        const GElf_Shdr shdr = header(scn);
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        Elf_Scn* sym_scn = elf_getscn(elf, shdr.sh_link);
+        Elf_Data* syms = sym_scn != nullptr ? elf_getdata(sym_scn, nullptr) : nullptr;
+        if (data == nullptr || syms == nullptr) return nullptr;
         uint64_t sym_index = 0;
-        if (rela.sh_type == SHT_RELA) {
+        if (shdr.sh_type == SHT_RELA) {
             GElf_Rela r;
-            if (gelf_getrela(rela_data, static_cast<int>(i), &r) == nullptr) continue;
+            if (gelf_getrela(data, static_cast<int>(i), &r) == nullptr) return nullptr;
             sym_index = GELF_R_SYM(r.r_info);
+            offset = r.r_offset;
         } else {
             GElf_Rel r;
-            if (gelf_getrel(rela_data, static_cast<int>(i), &r) == nullptr) continue;
+            if (gelf_getrel(data, static_cast<int>(i), &r) == nullptr) return nullptr;
             sym_index = GELF_R_SYM(r.r_info);
+            offset = r.r_offset;
         }
         GElf_Sym sym;
-        if (sym_index == 0 || gelf_getsym(sym_data, static_cast<int>(sym_index), &sym) == nullptr) continue;
-        const char* name = elf_strptr(elf, sym_shdr.sh_link, sym.st_name);
-        if (name == nullptr || name[0] == '\0') continue;
-        made_names_.push_back(std::string(name) + "@plt");
-        code_.push_back(Code{start, entry, made_names_.back().c_str(), 2, start, start + entry});
+        if (sym_index == 0 || gelf_getsym(syms, static_cast<int>(sym_index), &sym) == nullptr) return nullptr;
+        const char* name = elf_strptr(elf, header(sym_scn).sh_link, sym.st_name);
+        return name != nullptr && name[0] != '\0' ? name : nullptr;
+    };
+    auto count = [&](Elf_Scn* scn) {
+        const GElf_Shdr shdr = header(scn);
+        return shdr.sh_entsize != 0 ? shdr.sh_size / shdr.sh_entsize : 0;
+    };
+
+    if (rela_plt != nullptr && (plt != nullptr || plt_sec != nullptr)) {
+        const GElf_Shdr stubs = header(plt_sec != nullptr ? plt_sec : plt);
+        uint64_t first = stubs.sh_addr, entry = 16;
+        if (plt_sec == nullptr) {
+            entry = stubs.sh_entsize != 0 ? stubs.sh_entsize : 16;
+            first += ehdr.e_machine == EM_AARCH64 ? 32 : 16;
+        }
+        const uint64_t end = stubs.sh_addr + stubs.sh_size;
+        for (size_t i = 0, n = count(rela_plt); i < n; ++i) {
+            const uint64_t start = first + i * entry;
+            if (start + entry > end) break;
+            uint64_t slot = 0;
+            if (const char* name = relocation(rela_plt, i, slot)) add(start, entry, name);
+        }
+    }
+    if (plt_got != nullptr && rela_dyn != nullptr && ehdr.e_machine == EM_X86_64) {
+        std::unordered_map<uint64_t, const char*> slot_names;
+        for (size_t i = 0, n = count(rela_dyn); i < n; ++i) {
+            uint64_t slot = 0;
+            if (const char* name = relocation(rela_dyn, i, slot)) slot_names.emplace(slot, name);
+        }
+        const GElf_Shdr stubs = header(plt_got);
+        Elf_Data* code = elf_getdata(plt_got, nullptr);
+        const uint64_t entry = stubs.sh_entsize != 0 ? stubs.sh_entsize : 8;
+        if (code == nullptr || code->d_buf == nullptr) return;
+        const auto* bytes = static_cast<const unsigned char*>(code->d_buf);
+        for (uint64_t at = 0; at + entry <= code->d_size; at += entry) {
+            // "jmp *disp32(%rip)", after an endbr64 and a bnd prefix if any.
+            for (uint64_t j = 0; j + 6 <= entry; ++j) {
+                if (bytes[at + j] != 0xff || bytes[at + j + 1] != 0x25) continue;
+                int32_t disp = 0;
+                std::memcpy(&disp, bytes + at + j + 2, 4);
+                const uint64_t slot = stubs.sh_addr + at + j + 6 + static_cast<int64_t>(disp);
+                auto it = slot_names.find(slot);
+                if (it != slot_names.end()) add(stubs.sh_addr + at, entry, it->second);
+                break;
+            }
+        }
     }
 }
 

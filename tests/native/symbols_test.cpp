@@ -219,6 +219,10 @@ TEST(SymbolLibrary, TheSortedSymbolTableAgreesWithTheElfLibrarysSearch) {
             const bool has_reference = module.lookup_by_library(vaddr, reference);
             ++compared;
             found += has_reference ? 1 : 0;
+            // PLT stubs have no symbols; the table names them "name@plt".
+            const bool plt_stub = has_fast && !has_reference && fast.name.size() > 4 &&
+                                  fast.name.compare(fast.name.size() - 4, 4, "@plt") == 0;
+            if (plt_stub) continue;
             if (has_fast != has_reference || (has_fast && (fast.name != reference.name || fast.start != reference.start))) {
                 if (++mismatches <= 5) {
                     ADD_FAILURE() << file << " at 0x" << std::hex << vaddr << ": table "
