@@ -352,11 +352,38 @@ private:
         }
     }
 
-    // Moves every record of every ring into the pending lists.
+    // When a record was written: samples carry the time after their id,
+    // instruction pointer and thread; other records in their trailer (thread,
+    // time, core, id), 24 bytes before the end.
+    static uint64_t record_time(const char* rec, const perf_event_header& hdr) {
+        uint64_t time = 0;
+        if (hdr.type == PERF_RECORD_SAMPLE) {
+            if (hdr.size >= sizeof hdr + 32) std::memcpy(&time, rec + sizeof hdr + 24, sizeof time);
+        } else if (hdr.size >= sizeof hdr + 32) {
+            std::memcpy(&time, rec + hdr.size - 24, sizeof time);
+        }
+        return time;
+    }
+
+    // Moves every record of every ring into the pending lists, all rings'
+    // records in time order: a process that execs on one core after it was
+    // started on another must see its first exec (and mappings) before its
+    // second, or the second program's maps are wiped by the first exec.
     void drain() {
         std::lock_guard<std::mutex> state_lock(state_->mutex);
+        held_bytes_.clear();
+        held_.clear();
         for (auto& ring : rings_) {
-            ring.drain([this](const char* record, const perf_event_header& hdr) { handle(record, hdr); });
+            ring.drain([this](const char* record, const perf_event_header& hdr) {
+                held_.push_back({record_time(record, hdr), held_bytes_.size()});
+                held_bytes_.insert(held_bytes_.end(), record, record + hdr.size);
+            });
+        }
+        std::stable_sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.time < b.time; });
+        for (const Held& h : held_) {
+            perf_event_header hdr;
+            std::memcpy(&hdr, held_bytes_.data() + h.offset, sizeof hdr);
+            handle(held_bytes_.data() + h.offset, hdr);
         }
     }
 
@@ -592,6 +619,12 @@ private:
     std::mutex mutex_;  // guards everything below and the buffers' tails
     std::vector<Pending> pending_;
     OffCpuTracker blocked_;
+    struct Held {
+        uint64_t time;
+        size_t offset;  // in held_bytes_
+    };
+    std::vector<Held> held_;        // records of one drain, put in time order
+    std::vector<char> held_bytes_;
     std::vector<uint64_t> chains_;
     std::vector<std::unique_ptr<char[]>> raw_;
     uint64_t lost_ = 0;
