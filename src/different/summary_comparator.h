@@ -57,8 +57,9 @@ public:
     void report_diff_table();
     std::optional<std::string> save_diff_table();
     // The differential flame graph and folded stacks beside the workbook,
-    // when both results have hotspot samples (diff_flame_graph.h).
-    void save_diff_flame_graph_files();
+    // when both results have hotspot samples (diff_flame_graph.h); absent
+    // when not written (a failure other than an interrupt is logged).
+    std::optional<report::FlameGraphFiles> save_diff_flame_graph_files();
 
     // The comparison tables, set by gen_diff_table_data.
     const DiffTableSet& sys_arch_diff_table() const { return sys_arch_diff_table_; }
