@@ -17,6 +17,7 @@
 #include "data_block.h"
 #include "events.h"
 #include "kernel_handles.h"
+#include "off_cpu.h"
 #include "perf_open.h"
 #include "perf_ring.h"
 #include "symbol_state.h"
@@ -118,15 +119,15 @@ public:
             pe.enable_on_exec = attr.enableOnExec;
             pe.watermark = 1;
             pe.wakeup_watermark = static_cast<uint32_t>(data_pages * page_ / 2);
-            if (i == 0) {
-                pe.mmap = 1;
-                pe.comm = 1;
-                pe.comm_exec = 1;
-                pe.task = 1;
-            }
             if (off_cpu_[i]) {
+                // Every switch of a followed thread, whether or not a slice
+                // is running: a thread that blocks between two slices and
+                // stays blocked is off-CPU in the slices its block spans.
+                // The switch records say whether it blocked or was
+                // preempted, and when it ran again.
                 pe.sample_period = 1;
                 pe.context_switch = 1;
+                pe.disabled = attr.enableOnExec ? 1 : 0;
             } else {
                 unsigned period = i < attr.numEvtAttr && attr.evtAttr ? attr.evtAttr[i].period : 0;
                 if (period == 0 && !attr.useFreq) period = attr.sampleRate.period;
@@ -157,7 +158,8 @@ public:
                         return false;
                     }
                     const int fd = owned.get();
-                    fds_.push_back(std::move(owned));
+                    if (resolved.is_cycles && cycles_is_timer_) (*names_)[i] = "cpu-clock";
+                    (off_cpu_[i] ? always_fds_ : fds_).push_back(std::move(owned));
                     uint64_t id = 0;
                     if (ioctl(fd, PERF_EVENT_IOC_ID, &id) != 0) {
                         fail(LIBCORVO_ERR_DEVICE_INVAL, "Failed to read the event id");
@@ -199,6 +201,7 @@ public:
                 }
             }
         }
+        if (!open_records(attr, root, cpus, pids, buffer_of_cpu)) return false;
         // Off-CPU periods use the unit of the on-CPU samples: nanoseconds
         // under the CPU-clock timer, cycles at the core's top frequency under
         // a hardware cycle counter.
@@ -220,14 +223,25 @@ public:
         return true;
     }
 
+    // The sampled events count in the slices only; the switch and the
+    // process records stay on from the first enable (or the exec) to the
+    // close.
     int enable() override {
+        if (!always_enabled_) {
+            for (const auto& fd : always_fds_) {
+                if (ioctl(fd.get(), PERF_EVENT_IOC_ENABLE, 0) != 0) {
+                    return fail(LIBCORVO_ERR_FAILED_PMU_ENABLE, std::string("Failed to enable: ") + strerror(errno));
+                }
+            }
+            always_enabled_ = true;
+        }
         for (const auto& fd : fds_) {
             if (ioctl(fd.get(), PERF_EVENT_IOC_ENABLE, 0) != 0) {
                 return fail(LIBCORVO_ERR_FAILED_PMU_ENABLE, std::string("Failed to enable: ") + strerror(errno));
             }
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        disabled_at_ = 0;
+        blocked_.window_open(static_cast<uint64_t>(now_ns()));
         succeed();
         return 0;
     }
@@ -239,7 +253,7 @@ public:
             }
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        disabled_at_ = now_ns();
+        blocked_.window_close(static_cast<uint64_t>(now_ns()));
         succeed();
         return 0;
     }
@@ -338,11 +352,38 @@ private:
         }
     }
 
-    // Moves every record of every ring into the pending lists.
+    // When a record was written: samples carry the time after their id,
+    // instruction pointer and thread; other records in their trailer (thread,
+    // time, core, id), 24 bytes before the end.
+    static uint64_t record_time(const char* rec, const perf_event_header& hdr) {
+        uint64_t time = 0;
+        if (hdr.type == PERF_RECORD_SAMPLE) {
+            if (hdr.size >= sizeof hdr + 32) std::memcpy(&time, rec + sizeof hdr + 24, sizeof time);
+        } else if (hdr.size >= sizeof hdr + 32) {
+            std::memcpy(&time, rec + hdr.size - 24, sizeof time);
+        }
+        return time;
+    }
+
+    // Moves every record of every ring into the pending lists, all rings'
+    // records in time order: a process that execs on one core after it was
+    // started on another must see its first exec (and mappings) before its
+    // second, or the second program's maps are wiped by the first exec.
     void drain() {
         std::lock_guard<std::mutex> state_lock(state_->mutex);
+        held_bytes_.clear();
+        held_.clear();
         for (auto& ring : rings_) {
-            ring.drain([this](const char* record, const perf_event_header& hdr) { handle(record, hdr); });
+            ring.drain([this](const char* record, const perf_event_header& hdr) {
+                held_.push_back({record_time(record, hdr), held_bytes_.size()});
+                held_bytes_.insert(held_bytes_.end(), record, record + hdr.size);
+            });
+        }
+        std::stable_sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.time < b.time; });
+        for (const Held& h : held_) {
+            perf_event_header hdr;
+            std::memcpy(&hdr, held_bytes_.data() + h.offset, sizeof hdr);
+            handle(held_bytes_.data() + h.offset, hdr);
         }
     }
 
@@ -398,6 +439,14 @@ private:
                 } else {
                     chains_.push_back(ip);
                 }
+                if (s.off_cpu) {
+                    // Its time is known once the thread runs again (off_cpu.h).
+                    std::vector<uint64_t> chain(chains_.begin() + s.chain_offset, chains_.end());
+                    chains_.resize(s.chain_offset);
+                    if (s.pid > 0) state_->ensure_process(s.pid);
+                    blocked_.sample(s.pid, s.tid, s.cpu, s.event, s.time, std::move(chain));
+                    break;
+                }
                 s.chain_length = static_cast<uint32_t>(chains_.size() - s.chain_offset);
                 if (formats_.size() > s.event && formats_[s.event] != nullptr && p + 4 <= end) {
                     uint32_t size = 0;
@@ -410,8 +459,7 @@ private:
                     }
                 }
                 if (s.pid > 0) state_->ensure_process(s.pid);
-                if (s.off_cpu) off_cpu_pending_.push_back(s);
-                else pending_.push_back(s);
+                pending_.push_back(s);
                 break;
             }
             case PERF_RECORD_MMAP: {
@@ -442,13 +490,28 @@ private:
                 break;
             }
             case PERF_RECORD_SWITCH: {
-                if (hdr.misc & PERF_RECORD_MISC_SWITCH_OUT) return;
                 // sample_id: pid, tid, time, cpu, res, identifier
                 if (end - p < 32) return;
                 take<uint32_t>(p);
                 int tid = static_cast<int>(take<uint32_t>(p));
                 uint64_t time = take<uint64_t>(p);
-                switch_in_[tid].push_back(time);
+                if (hdr.misc & PERF_RECORD_MISC_SWITCH_OUT) {
+                    // Preempted: the thread was still runnable (it waits
+                    // for a core); otherwise it went to sleep.
+                    blocked_.switch_out(tid, time, (hdr.misc & PERF_RECORD_MISC_SWITCH_OUT_PREEMPT) != 0);
+                } else {
+                    blocked_.switch_in(tid, time);
+                }
+                break;
+            }
+            case PERF_RECORD_EXIT: {
+                // pid, ppid, tid, ptid, time
+                if (end - p < 24) return;
+                take<uint32_t>(p);
+                take<uint32_t>(p);
+                int tid = static_cast<int>(take<uint32_t>(p));
+                take<uint32_t>(p);
+                blocked_.exit(tid, take<uint64_t>(p));
                 break;
             }
             case PERF_RECORD_LOST: {
@@ -460,23 +523,80 @@ private:
         }
     }
 
-    // Gives each off-CPU sample the time its thread stayed off the core.
+    // One off-CPU record per blocked stretch for its time in the slices
+    // since the previous read.
     void pair_off_cpu() {
-        const uint64_t limit = disabled_at_ != 0 ? static_cast<uint64_t>(disabled_at_) : static_cast<uint64_t>(now_ns());
-        for (auto& [tid, times] : switch_in_) std::sort(times.begin(), times.end());
-        for (auto& s : off_cpu_pending_) {
-            uint64_t back = limit;
-            auto it = switch_in_.find(s.tid);
-            if (it != switch_in_.end()) {
-                auto t = std::upper_bound(it->second.begin(), it->second.end(), s.time);
-                if (t != it->second.end()) back = *t;
-            }
-            uint64_t ns = back > s.time ? back - s.time : 0;
-            s.period = static_cast<uint64_t>(static_cast<double>(ns) * cycles_per_ns_ + 0.5);
+        for (auto& piece : blocked_.take(static_cast<uint64_t>(now_ns()))) {
+            Pending s{};
+            s.event = piece.event;
+            s.pid = piece.pid;
+            s.tid = piece.tid;
+            s.cpu = piece.cpu;
+            s.time = piece.time;
+            s.period = static_cast<uint64_t>(static_cast<double>(piece.ns) * cycles_per_ns_ + 0.5);
+            s.off_cpu = true;
+            s.chain_offset = static_cast<uint32_t>(chains_.size());
+            chains_.insert(chains_.end(), piece.chain.begin(), piece.chain.end());
+            s.chain_length = static_cast<uint32_t>(piece.chain.size());
             pending_.push_back(s);
         }
-        off_cpu_pending_.clear();
-        switch_in_.clear();
+    }
+
+    // Process records (mappings, command names, execs, forks, exits) for
+    // the whole run, whatever the slices: the kernel reports them only to
+    // events enabled at that moment, so a dummy event stays enabled from the
+    // open to the close. A program started through a wrapper that execs it
+    // (taskset, numactl, nice, env, sh -c 'exec ...'), or a library loaded
+    // between two slices, is mapped all the same.
+    bool open_records(const PmuAttr& attr, const std::string& root, const std::vector<int>& cpus,
+                      const std::vector<int>& pids, const std::map<int, size_t>& buffer_of_cpu) {
+        perf_event_attr pe;
+        std::memset(&pe, 0, sizeof pe);
+        pe.size = sizeof pe;
+        pe.type = PERF_TYPE_SOFTWARE;
+        pe.config = PERF_COUNT_SW_DUMMY;
+        pe.sample_type = PERF_SAMPLE_IDENTIFIER | PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_TIME |
+                         PERF_SAMPLE_CPU | PERF_SAMPLE_PERIOD;
+        pe.sample_id_all = 1;
+        pe.use_clockid = 1;
+        pe.clockid = CLOCK_MONOTONIC;
+        pe.exclude_kernel = attr.excludeKernel;
+        pe.mmap = 1;
+        pe.comm = 1;
+        pe.comm_exec = 1;
+        pe.task = 1;
+        if (!pids.empty()) pe.inherit = 1;
+        auto open_one = [&](int pid, int cpu) -> bool {
+            native_common::UniqueFd owned(static_cast<int>(perf_event_open(&pe, pid, cpu, -1, PERF_FLAG_FD_CLOEXEC)));
+            if (!owned) {
+                fail_open(errno, "dummy", pid, cpu);
+                return false;
+            }
+            auto it = buffer_of_cpu.find(cpu);
+            if (it == buffer_of_cpu.end() || ioctl(owned.get(), PERF_EVENT_IOC_SET_OUTPUT, rings_[it->second].fd()) != 0) {
+                fail(LIBCORVO_ERR_FAIL_MMAP, std::string("Failed to share the sample buffer: ") + strerror(errno));
+                return false;
+            }
+            always_fds_.push_back(std::move(owned));
+            return true;
+        };
+        if (pids.empty()) {
+            for (int cpu : cpus) {
+                if (!open_one(-1, cpu)) return false;
+            }
+            return true;
+        }
+        for (int pid : pids) {
+            for (int tid : threads_of(root, pid)) {
+                for (int cpu : cpus) {
+                    if (!open_one(tid, cpu)) {
+                        if (Perrorno() == LIBCORVO_ERR_INVALID_PID && tid != pid) break;
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
     }
 
     std::string root_;
@@ -490,18 +610,24 @@ private:
     std::vector<bool> off_cpu_;
     std::vector<const TraceFormat*> formats_;
     std::shared_ptr<SymbolState> state_;
-    std::vector<native_common::UniqueFd> fds_;
+    std::vector<native_common::UniqueFd> fds_;         // sampled events, enabled in the slices
+    std::vector<native_common::UniqueFd> always_fds_;  // records and switches, enabled once
+    bool always_enabled_ = false;
     std::vector<PerfRing> rings_;  // one per core, mapped from one of fds_
     std::unordered_map<uint64_t, size_t> event_of_id_;
 
     std::mutex mutex_;  // guards everything below and the buffers' tails
     std::vector<Pending> pending_;
-    std::vector<Pending> off_cpu_pending_;
-    std::unordered_map<int, std::vector<uint64_t>> switch_in_;
+    OffCpuTracker blocked_;
+    struct Held {
+        uint64_t time;
+        size_t offset;  // in held_bytes_
+    };
+    std::vector<Held> held_;        // records of one drain, put in time order
+    std::vector<char> held_bytes_;
     std::vector<uint64_t> chains_;
     std::vector<std::unique_ptr<char[]>> raw_;
     uint64_t lost_ = 0;
-    int64_t disabled_at_ = 0;
 
     std::atomic<bool> stop_thread_{false};
     std::thread thread_;

@@ -5,6 +5,9 @@
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,7 +229,7 @@ int find_local_debuginfo(Dwfl_Module* mod, void** userdata, const char* modname,
 
 void ElfModule::DwflEnd::operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
 
-ElfModule::ElfModule(const std::string& path) : path_(path) {
+ElfModule::ElfModule(const std::string& path, int fd) : path_(path) {
     static const Dwfl_Callbacks callbacks = {
         .find_elf = dwfl_build_id_find_elf,
         .find_debuginfo = find_local_debuginfo,
@@ -234,9 +237,13 @@ ElfModule::ElfModule(const std::string& path) : path_(path) {
         .debuginfo_path = nullptr,
     };
     dwfl_.reset(dwfl_begin(&callbacks));
-    if (!dwfl_) return;
+    if (!dwfl_) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     dwfl_report_begin(dwfl_.get());
-    module_ = dwfl_report_elf(dwfl_.get(), path.c_str(), path.c_str(), -1, 0, true);
+    // The session owns `fd` from here on.
+    module_ = dwfl_report_elf(dwfl_.get(), path.c_str(), path.c_str(), fd, 0, true);
     dwfl_report_end(dwfl_.get(), nullptr, nullptr);
     if (module_ == nullptr) return;
     GElf_Addr bias = 0;
@@ -289,6 +296,8 @@ void ElfModule::read_symbols() {
         }
         code_.push_back(code);
     }
+    GElf_Addr bias = 0;
+    if (Elf* elf = dwfl_module_getelf(module_, &bias); elf != nullptr) read_plt_entries(elf);
     std::stable_sort(code_.begin(), code_.end(), [](const Code& a, const Code& b) {
         return a.start != b.start ? a.start < b.start : a.rank < b.rank;
     });
@@ -298,6 +307,129 @@ void ElfModule::read_symbols() {
         reach = std::max(reach, code_[i].start + code_[i].size);
         max_end_[i] = reach;
     }
+}
+
+// The stubs of the procedure linkage table have no symbols; each is named
+// after the function it jumps to, "name@plt". The n-th relocation of the
+// PLT's relocation section belongs to the n-th stub: in .plt.sec when the
+// file has one (16 bytes each), else in .plt after its header (16 bytes on
+// x86, 32 on ARM; stubs of sh_entsize or 16 bytes). The stubs of .plt.got
+// (x86-64: functions whose address is also taken) each jump through a GOT
+// slot, which a dynamic relocation names.
+void ElfModule::read_plt_entries(Elf* elf) {
+    size_t shstrndx = 0;
+    if (elf_getshdrstrndx(elf, &shstrndx) != 0) return;
+    GElf_Ehdr ehdr;
+    if (gelf_getehdr(elf, &ehdr) == nullptr) return;
+    Elf_Scn *plt = nullptr, *plt_sec = nullptr, *plt_got = nullptr, *rela_plt = nullptr, *rela_dyn = nullptr;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(scn, &shdr) == nullptr) continue;
+        if ((shdr.sh_flags & SHF_EXECINSTR) && shdr.sh_size > 0) {
+            code_ranges_.emplace_back(shdr.sh_addr, shdr.sh_addr + shdr.sh_size);
+        }
+        const char* name = elf_strptr(elf, shstrndx, shdr.sh_name);
+        if (name == nullptr) continue;
+        const std::string_view n(name);
+        const bool relocations = shdr.sh_type == SHT_RELA || shdr.sh_type == SHT_REL;
+        if (n == ".plt") plt = scn;
+        else if (n == ".plt.sec") plt_sec = scn;
+        else if (n == ".plt.got") plt_got = scn;
+        else if ((n == ".rela.plt" || n == ".rel.plt") && relocations) rela_plt = scn;
+        else if ((n == ".rela.dyn" || n == ".rel.dyn") && relocations) rela_dyn = scn;
+    }
+    std::sort(code_ranges_.begin(), code_ranges_.end());
+    auto header = [](Elf_Scn* scn) {
+        GElf_Shdr shdr{};
+        if (scn != nullptr) gelf_getshdr(scn, &shdr);
+        return shdr;
+    };
+    auto add = [&](uint64_t start, uint64_t size, const char* name) {
+        made_names_.push_back(std::string(name) + "@plt");
+        code_.push_back(Code{start, size, made_names_.back().c_str(), 2, start, start + size});
+    };
+    // The symbol named by relocation `i` of `scn` and the place it patches.
+    auto relocation = [&](Elf_Scn* scn, size_t i, uint64_t& offset) -> const char* {
+        const GElf_Shdr shdr = header(scn);
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        Elf_Scn* sym_scn = elf_getscn(elf, shdr.sh_link);
+        Elf_Data* syms = sym_scn != nullptr ? elf_getdata(sym_scn, nullptr) : nullptr;
+        if (data == nullptr || syms == nullptr) return nullptr;
+        uint64_t sym_index = 0;
+        if (shdr.sh_type == SHT_RELA) {
+            GElf_Rela r;
+            if (gelf_getrela(data, static_cast<int>(i), &r) == nullptr) return nullptr;
+            sym_index = GELF_R_SYM(r.r_info);
+            offset = r.r_offset;
+        } else {
+            GElf_Rel r;
+            if (gelf_getrel(data, static_cast<int>(i), &r) == nullptr) return nullptr;
+            sym_index = GELF_R_SYM(r.r_info);
+            offset = r.r_offset;
+        }
+        GElf_Sym sym;
+        if (sym_index == 0 || gelf_getsym(syms, static_cast<int>(sym_index), &sym) == nullptr) return nullptr;
+        const char* name = elf_strptr(elf, header(sym_scn).sh_link, sym.st_name);
+        return name != nullptr && name[0] != '\0' ? name : nullptr;
+    };
+    auto count = [&](Elf_Scn* scn) {
+        const GElf_Shdr shdr = header(scn);
+        return shdr.sh_entsize != 0 ? shdr.sh_size / shdr.sh_entsize : 0;
+    };
+
+    if (rela_plt != nullptr && (plt != nullptr || plt_sec != nullptr)) {
+        const GElf_Shdr stubs = header(plt_sec != nullptr ? plt_sec : plt);
+        uint64_t first = stubs.sh_addr, entry = 16;
+        if (plt_sec == nullptr) {
+            entry = stubs.sh_entsize != 0 ? stubs.sh_entsize : 16;
+            first += ehdr.e_machine == EM_AARCH64 ? 32 : 16;
+        }
+        const uint64_t end = stubs.sh_addr + stubs.sh_size;
+        for (size_t i = 0, n = count(rela_plt); i < n; ++i) {
+            const uint64_t start = first + i * entry;
+            if (start + entry > end) break;
+            uint64_t slot = 0;
+            if (const char* name = relocation(rela_plt, i, slot)) add(start, entry, name);
+        }
+    }
+    if (plt_got != nullptr && rela_dyn != nullptr && ehdr.e_machine == EM_X86_64) {
+        std::unordered_map<uint64_t, const char*> slot_names;
+        for (size_t i = 0, n = count(rela_dyn); i < n; ++i) {
+            uint64_t slot = 0;
+            if (const char* name = relocation(rela_dyn, i, slot)) slot_names.emplace(slot, name);
+        }
+        const GElf_Shdr stubs = header(plt_got);
+        Elf_Data* code = elf_getdata(plt_got, nullptr);
+        const uint64_t entry = stubs.sh_entsize != 0 ? stubs.sh_entsize : 8;
+        if (code == nullptr || code->d_buf == nullptr) return;
+        const auto* bytes = static_cast<const unsigned char*>(code->d_buf);
+        for (uint64_t at = 0; at + entry <= code->d_size; at += entry) {
+            // "jmp *disp32(%rip)", after an endbr64 and a bnd prefix if any.
+            for (uint64_t j = 0; j + 6 <= entry; ++j) {
+                if (bytes[at + j] != 0xff || bytes[at + j + 1] != 0x25) continue;
+                int32_t disp = 0;
+                std::memcpy(&disp, bytes + at + j + 2, 4);
+                const uint64_t slot = stubs.sh_addr + at + j + 6 + static_cast<int64_t>(disp);
+                auto it = slot_names.find(slot);
+                if (it != slot_names.end()) add(stubs.sh_addr + at, entry, it->second);
+                break;
+            }
+        }
+    }
+}
+
+bool ElfModule::unnamed_code_start(uint64_t vaddr, uint64_t& start) const {
+    auto range = std::upper_bound(code_ranges_.begin(), code_ranges_.end(), vaddr,
+                                  [](uint64_t a, const std::pair<uint64_t, uint64_t>& r) { return a < r.first; });
+    if (range == code_ranges_.begin()) return false;
+    --range;
+    if (vaddr >= range->second) return false;
+    start = range->first;
+    const size_t last = static_cast<size_t>(
+        std::upper_bound(code_.begin(), code_.end(), vaddr, [](uint64_t a, const Code& c) { return a < c.start; }) -
+        code_.begin());
+    if (last > 0 && max_end_[last - 1] <= vaddr) start = std::max(start, max_end_[last - 1]);
+    return true;
 }
 
 bool ElfModule::offset_to_vaddr(uint64_t file_offset, uint64_t& vaddr) const {
@@ -386,6 +518,38 @@ bool ElfModule::lookup_by_library(uint64_t vaddr, SymbolInfo& info) {
     return true;
 }
 
+std::shared_ptr<ElfModule> vdso_module(uint64_t length) {
+    static const std::shared_ptr<ElfModule> own = []() -> std::shared_ptr<ElfModule> {
+        const auto base = static_cast<uintptr_t>(getauxval(AT_SYSINFO_EHDR));
+        if (base == 0) return nullptr;
+        // The image's length is its mapping's, from this process's map.
+        std::vector<ModuleMap> maps;
+        if (!read_process_maps("/", static_cast<int>(::getpid()), maps)) return nullptr;
+        uint64_t size = 0;
+        for (const auto& m : maps) {
+            if (m.path == VDSO_NAME && m.start == base) size = m.end - m.start;
+        }
+        if (size == 0) return nullptr;
+        const int fd = static_cast<int>(::syscall(SYS_memfd_create, "vdso", MFD_CLOEXEC));
+        if (fd < 0) return nullptr;
+        const char* bytes = reinterpret_cast<const char*>(base);
+        for (uint64_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd, bytes + done, size - done);
+            if (n <= 0) {
+                ::close(fd);
+                return nullptr;
+            }
+            done += static_cast<uint64_t>(n);
+        }
+        auto module = std::make_shared<ElfModule>(VDSO_NAME, fd);
+        if (!module->valid()) return nullptr;
+        module->image_size = size;
+        return module;
+    }();
+    if (!own || own->image_size != length) return nullptr;
+    return own;
+}
+
 std::shared_ptr<ElfModule> open_elf_module(const std::string& path) {
     static std::mutex mutex;
     static std::unordered_map<std::string, std::shared_ptr<ElfModule>> cache;
@@ -464,9 +628,13 @@ Symbol* ProcessSymbols::resolve(uint64_t addr, bool dwarf, bool always, const Ke
         found = true;
         uint64_t vaddr = 0;
         SymbolInfo info;
-        auto elf = open_elf_module(map->path);
-        if (elf && elf->offset_to_vaddr(addr - map->start + map->pgoff, vaddr)) {
+        const bool vdso = map->path == VDSO_NAME;
+        auto elf = vdso ? vdso_module(map->end - map->start) : open_elf_module(map->path);
+        // The vDSO's mapping starts at its image.
+        const uint64_t offset = addr - map->start + (vdso ? 0 : map->pgoff);
+        if (elf && elf->offset_to_vaddr(offset, vaddr)) {
             sym.codeMapAddr = vaddr;
+            uint64_t unnamed = 0;
             if (elf->lookup(vaddr, dwarf, info)) {
                 sym.mangleName = keep(info.name);
                 sym.symbolName = keep(info.demangled);
@@ -476,6 +644,14 @@ Symbol* ProcessSymbols::resolve(uint64_t addr, bool dwarf, bool always, const Ke
                     sym.fileName = keep(info.file);
                     sym.lineNum = info.line;
                 }
+            } else if (vdso && elf->unnamed_code_start(vaddr, unnamed)) {
+                // The vDSO's own helpers have no symbols in the image: one
+                // name for each stretch of them, the same in every run.
+                char text[48];
+                std::snprintf(text, sizeof text, "%s+0x%llx", VDSO_NAME, static_cast<unsigned long long>(unnamed));
+                sym.symbolName = keep(text);
+                sym.mangleName = sym.symbolName;
+                sym.offset = vaddr - unnamed;
             }
         }
     }

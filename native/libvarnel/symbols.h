@@ -16,6 +16,7 @@
 
 struct Dwfl;
 struct Dwfl_Module;
+typedef struct Elf Elf;
 
 namespace varnel {
 
@@ -48,12 +49,16 @@ struct SymbolInfo {
 // elfutils, which indexes them itself.
 class ElfModule {
 public:
-    explicit ElfModule(const std::string& path);
+    // Opens the file at `path`, or, with `fd` (taken over), the image it
+    // holds under the name `path`.
+    explicit ElfModule(const std::string& path, int fd = -1);
     ~ElfModule();
     ElfModule(const ElfModule&) = delete;
     ElfModule& operator=(const ElfModule&) = delete;
 
     bool valid() const { return module_ != nullptr; }
+    // Bytes of an image read from memory (the vDSO); 0 for a file.
+    uint64_t image_size = 0;
     // File virtual address of a byte at `file_offset`.
     bool offset_to_vaddr(uint64_t file_offset, uint64_t& vaddr) const;
     // The symbol holding `vaddr` (a file address) and, with `dwarf`, its
@@ -62,6 +67,10 @@ public:
     // The same question answered by elfutils' own search (slow; a reference
     // for checking the table).
     bool lookup_by_library(uint64_t vaddr, SymbolInfo& info);
+    // Where the stretch of code without a symbol that holds `vaddr` starts:
+    // the end of the symbols before it, or the start of its section. False
+    // outside the code sections.
+    bool unnamed_code_start(uint64_t vaddr, uint64_t& start) const;
 
 private:
     struct Segment {
@@ -81,6 +90,7 @@ private:
         void operator()(::Dwfl* dwfl) const;
     };
     void read_symbols();
+    void read_plt_entries(Elf* elf);
     const Code* find(uint64_t vaddr) const;
 
     std::string path_;
@@ -91,6 +101,8 @@ private:
     std::vector<Segment> segments_;
     std::vector<Code> code_;         // sorted by start, then by rank
     std::vector<uint64_t> max_end_;  // furthest end of code_[0..i]
+    std::deque<std::string> made_names_;                      // "name@plt" of the PLT entries
+    std::vector<std::pair<uint64_t, uint64_t>> code_ranges_;  // executable sections, file addresses
     std::unordered_map<const char*, std::string> demangled_;
     std::mutex mutex_;
 };
@@ -120,6 +132,14 @@ private:
 
 // Process-wide cache of opened ELF files by path.
 std::shared_ptr<ElfModule> open_elf_module(const std::string& path);
+
+// The name the kernel gives the vDSO mapping.
+inline constexpr const char* VDSO_NAME = "[vdso]";
+
+// The vDSO image of this process, for resolving a [vdso] mapping of
+// `length` bytes: the kernel maps the same image into every process of the
+// same kind, so a mapping of another length (another kind) gets nothing.
+std::shared_ptr<ElfModule> vdso_module(uint64_t length);
 
 // Symbols of one process: its module maps and the symbols resolved so far.
 // The Symbol records it hands out stay valid as long as the object lives.

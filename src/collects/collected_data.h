@@ -23,6 +23,7 @@ struct CollectedRecord {
     std::optional<double> time;   // round time (SPE and hotspot records)
     TableSet tables;              // counting and SPE tables after parsing
     std::optional<HotspotInterval> hotspot;  // hotspot records: the interval's result
+    std::string hotspot_unit;                // and what its counts measure ("cycles", "ns")
 };
 using CollectedList = std::vector<CollectedRecord>;
 

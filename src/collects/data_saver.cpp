@@ -7,6 +7,7 @@
 #include "collects/document_builder.h"
 #include "collects/machine_facts.h"
 #include "collects/pa_interval_file.h"
+#include "report/hotspot_constants.h"
 #include "report/hotspot_processor.h"
 #include "report/result_file.h"
 #include "report/summary_report.h"
@@ -74,6 +75,11 @@ void DataSaver::build_document(CollectedList& counting, MacroList& macro, Collec
         throw_if_save_interrupted();
     }
     builder.regroup_into(document_);
+    // Every interval of a run counts in one unit; an interval without a
+    // timer sample (all off-CPU) says "cycles", so "ns" wins.
+    for (const auto& record : sampling) {
+        if (record.hotspot_unit == HotspotUnit::NANOSECONDS) document_.hotspot_unit = record.hotspot_unit;
+    }
 }
 
 void DataSaver::data_report() {

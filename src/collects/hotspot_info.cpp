@@ -126,7 +126,10 @@ CollectedList HotspotInfo::preprocess_data(CollectedList& data, Progressor& prog
             // that interval are kept; it just has no hotspot entry.
             CollectedRecord out;
             out.time = raw->time_stamp;
-            if (!interval.empty()) out.hotspot = std::move(interval);
+            if (!interval.empty()) {
+                out.hotspot = std::move(interval);
+                out.hotspot_unit = parser_.unit();
+            }
             result.push_back(std::move(out));
         }
         // The library's samples are consumed by this pass.

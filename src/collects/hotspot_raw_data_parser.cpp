@@ -64,6 +64,10 @@ std::string HotspotRawDataParser::format_function_name(const varnel::Symbol& sym
     return hex_address(symbol.addr());
 }
 
+const std::string& HotspotRawDataParser::unit() const {
+    return timer_seen_ ? HotspotUnit::NANOSECONDS : HotspotUnit::CYCLES;
+}
+
 void HotspotRawDataParser::reset() {
     total_period_ = 0;
     chain_periods_.clear();
@@ -84,8 +88,15 @@ HotspotRawDataParser::SymbolIds HotspotRawDataParser::symbol_ids(const varnel::S
         ids.function = functions_.id(AnalysisParam::UNKNOWN);
         ids.module = modules_.id("");
     } else {
-        const std::string function = format_function_name(*symbol);
-        const std::string module = symbol->module().value_or("");
+        std::string module = symbol->module().value_or("");
+        const std::optional<std::string> name = symbol->symbolName();
+        const bool unnamed = !name || name->empty() || *name == AnalysisParam::UNKNOWN;
+        // An address in no mapping has nothing stable to show (and is often
+        // not code at all: a frame pointer chain that ran into data).
+        if (module.empty() && unnamed) module = AnalysisParam::UNKNOWN_FRAME;
+        const std::string function = module == AnalysisParam::UNKNOWN_FRAME && unnamed
+                                         ? AnalysisParam::UNKNOWN_FRAME
+                                         : format_function_name(*symbol);
         ids.frame = frames_.id(function + "@" + (module.empty() ? AnalysisParam::UNKNOWN : module));
         ids.function = functions_.id(function);
         ids.module = modules_.id(module);
@@ -108,8 +119,13 @@ void HotspotRawDataParser::parse(const corvo::ImplPmuData& sample) {
         chain_.push_back(symbol_ids(varnel::Stack(frame)).frame);
     }
     const uint32_t command = decoded(command_cache_, native->comm, [&] { return commands_.id(sample.comm()); });
-    const bool off_cpu =
-        decoded(off_cpu_cache_, native->evt, [&] { return sample.evt() == HotSpotEvents::CONTEXT_SWITCHES ? 1u : 0u; });
+    // 1: blocked time; 2: on-CPU time counted by the timer (nanoseconds).
+    const uint32_t kind = decoded(off_cpu_cache_, native->evt, [&] {
+        const std::string evt = sample.evt();
+        return evt == HotSpotEvents::CONTEXT_SWITCHES ? 1u : evt == HotSpotEvents::CPU_CLOCK ? 2u : 0u;
+    });
+    const bool off_cpu = kind == 1;
+    if (kind == 2) timer_seen_ = true;
     const uint64_t period = sample.period();
     if (period > static_cast<uint64_t>(INT64_MAX)) throw HotspotSampleError("the sample period is out of range");
 

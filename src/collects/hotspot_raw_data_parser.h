@@ -41,6 +41,10 @@ public:
 
     int64_t total_period() const { return total_period_; }
 
+    // What the counts measure: "ns" once an on-CPU sample of the CPU-clock
+    // timer was parsed (the machine has no cycle counter), else "cycles".
+    const std::string& unit() const;
+
     // The function name shown for a symbol: its name unless empty or
     // "UNKNOWN", else "0x" and its code address (or its address) in
     // lower-case hexadecimal.
@@ -94,6 +98,7 @@ private:
     IdMap frames_;
     std::vector<Entry> entries_;
     std::unordered_map<Entry, uint32_t, EntryHash> entry_ids_;
+    bool timer_seen_ = false;  // for the whole pre-processing
 
     int64_t total_period_ = 0;
     std::vector<EntryChains> chain_periods_;

@@ -92,7 +92,11 @@ ReportProcessor::ReportProcessor(std::string json_file, ResultDocument document)
         throw OstprofError(fmt::format("The result file {} cannot be compared: {}", path_, e.what()));
     }
     throw_if_save_interrupted();
-    if (!document.hotspot.empty()) hotspot_counts_ = hotspot_function_counts(document, cmd_option_);
+    if (!document.hotspot.empty()) {
+        hotspot_counts_ = hotspot_function_counts(document, cmd_option_);
+        hotspot_stacks = report::fold_hotspot_stacks(document.hotspot);
+        hotspot_unit = document.hotspot_unit;
+    }
 }
 
 void ReportProcessor::gen_json_summary_data() {

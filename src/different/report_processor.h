@@ -12,6 +12,7 @@
 #include "different/metric_summary.h"
 #include "different/ordered_map.h"
 #include "report/command_options.h"
+#include "report/flame_graph.h"
 #include "report/result_document.h"
 #include "report/table_printer.h"
 #include "utils/value.h"
@@ -65,6 +66,11 @@ public:
     Value vendor_id;
     Value hyper_thread;
     Value cpu_num;
+
+    // The run's hotspot stacks as the flame graph folds them, and what their
+    // counts measure; empty without hotspot data.
+    std::vector<report::FoldedStack> hotspot_stacks;
+    std::string hotspot_unit = "cycles";
 
     report::SummaryResult sys_summary_data;
     std::optional<HotspotCounts> hotspot_summary_data;

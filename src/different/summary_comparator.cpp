@@ -1,11 +1,14 @@
 #include "different/summary_comparator.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "different/diff_flame_graph.h"
 #include "utils/output_files.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
@@ -79,7 +82,41 @@ std::optional<std::string> SummaryComparator::run() {
     checkpoint();
     report_diff_table();
     checkpoint();
-    return save_diff_table();
+    // The flame graph files are written first and removed again when the
+    // workbook is interrupted: an interrupt anywhere leaves no file.
+    const std::optional<report::FlameGraphFiles> flame = save_diff_flame_graph_files();
+    std::optional<std::string> workbook;
+    try {
+        workbook = save_diff_table();
+    } catch (...) {
+        if (flame) {
+            ::unlink(flame->svg_path.c_str());
+            ::unlink(flame->folded_path.c_str());
+        }
+        throw;
+    }
+    if (flame) {
+        out_ << "The differential flame graph has been saved to " << flame->svg_path << '\n'
+             << "The differential folded stacks have been saved to " << flame->folded_path << '\n';
+        out_.flush();
+    }
+    return workbook;
+}
+
+std::optional<report::FlameGraphFiles> SummaryComparator::save_diff_flame_graph_files() {
+    if (before_.hotspot_stacks.empty() || after_.hotspot_stacks.empty()) return std::nullopt;
+    DiffRuns runs{&before_.hotspot_stacks, &after_.hotspot_stacks, before_.hotspot_unit, after_.hotspot_unit};
+    // Beside the workbook: "{time}_diff.xlsx" gives "{time}_diff_flamegraph.svg".
+    std::string base = output_path_;
+    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".xlsx") == 0) base.resize(base.size() - 5);
+    try {
+        return save_diff_flame_graph(runs, base, checkpoint_);
+    } catch (const DataSavingError&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger().error("An error occurred while saving the differential flame graph: {}", e.what());
+        return std::nullopt;
+    }
 }
 
 void SummaryComparator::gen_json_summary_data() {

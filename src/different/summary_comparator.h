@@ -56,6 +56,10 @@ public:
     void gen_diff_table_data();
     void report_diff_table();
     std::optional<std::string> save_diff_table();
+    // The differential flame graph and folded stacks beside the workbook,
+    // when both results have hotspot samples (diff_flame_graph.h); absent
+    // when not written (a failure other than an interrupt is logged).
+    std::optional<report::FlameGraphFiles> save_diff_flame_graph_files();
 
     // The comparison tables, set by gen_diff_table_data.
     const DiffTableSet& sys_arch_diff_table() const { return sys_arch_diff_table_; }

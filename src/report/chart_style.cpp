@@ -35,10 +35,10 @@ void apply_series_line(lxw_chart_series* series) {
     chart_series_set_line(series, &line);
 }
 
-int insert_time_chart(lxw_worksheet* sheet, int row, int col, lxw_chart* chart) {
+int insert_time_chart(lxw_worksheet* sheet, int row, int col, lxw_chart* chart, double height_factor) {
     lxw_chart_options options{};
     options.x_scale = CHART_WIDTH_PX / kLibraryChartWidthPx;
-    options.y_scale = CHART_HEIGHT_PX / kLibraryChartHeightPx;
+    options.y_scale = CHART_HEIGHT_PX * height_factor / kLibraryChartHeightPx;
     return worksheet_insert_chart_opt(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), chart,
                                       &options);
 }

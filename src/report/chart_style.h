@@ -40,7 +40,8 @@ void apply_time_chart_style(lxw_chart* chart, double interval, int points, const
 void apply_series_line(lxw_chart_series* series);
 
 // Puts the chart's top-left corner at (row, col) of the sheet (both from
-// 0), 1000 x 600 pixels. Returns the library's error number (0 on success).
-int insert_time_chart(lxw_worksheet* sheet, int row, int col, lxw_chart* chart);
+// 0), 1000 x 600 pixels (600 x `height_factor` high). Returns the library's
+// error number (0 on success).
+int insert_time_chart(lxw_worksheet* sheet, int row, int col, lxw_chart* chart, double height_factor = 1.0);
 
 }  // namespace ostprof::report

@@ -239,7 +239,7 @@ void DataToExcel::write_hotspot_summary_sheet() {
         return;
     }
     HotspotSheetWriter writer(file_->get(), formats_, checkpoint_);
-    writer.write_summary_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_SUMMARY), *hotspot_->summary);
+    writer.write_summary_sheet(add_sheet(SheetNameConstants::C_HOTSPOT_SUMMARY), *hotspot_->summary, hotspot_->unit);
 }
 
 void DataToExcel::write_time_series_sheets() {

@@ -22,14 +22,16 @@ namespace ostprof::report {
 
 namespace {
 
-// Geometry of the drawing, in pixels.
+// Geometry of the drawing, in pixels. The root is at the top: a page of
+// deep stacks opens on its widest frames.
 constexpr double WIDTH = 1200;
 constexpr double SIDE = 10;
 constexpr double FRAME_HEIGHT = 17;
-constexpr double TOP = 88;
-constexpr double BOTTOM = 36;
+constexpr double TOP = 96;
+constexpr double BOTTOM = 24;
+constexpr double NOTE_HEIGHT = 16;
 constexpr double MIN_FRAME_WIDTH = 0.1;  // narrower frames are left out
-constexpr double LABEL_CHAR_WIDTH = 7;         // of the 12 px label font
+constexpr double LABEL_CHAR_WIDTH = 7;   // of the 12 px label font
 
 std::string frame_text(const std::string& function, const std::string& module) {
     return function + "@" + (module.empty() ? AnalysisParam::UNKNOWN : module);
@@ -45,34 +47,6 @@ std::string folded_field(std::string text) {
 }
 
 std::string stack_line(const FoldedStack& stack) { return join(stack.frames, ";"); }
-
-std::string xml_escape(std::string_view raw) {
-    const std::string text = drop_invalid_utf8(raw);
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                // Control characters are not allowed in XML text.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
-                else out += c;
-        }
-    }
-    return out;
-}
-
-// Function and module of a frame text "function@module" (the module follows
-// the last "@": function names may hold one, as in "memcpy@plt").
-std::pair<std::string, std::string> split_frame(const std::string& frame) {
-    const size_t at = frame.rfind('@');
-    if (at == std::string::npos) return {frame, ""};
-    return {frame.substr(0, at), frame.substr(at + 1)};
-}
 
 uint32_t name_hash(std::string_view text) {
     uint32_t h = 2166136261u;
@@ -106,92 +80,19 @@ std::string fitted_label(const std::string& text, double width) {
     return text.substr(0, offsets[chars - 2]) + "..";
 }
 
-struct Node {
-    std::string name;
-    int64_t on = 0;
-    int64_t off = 0;
-    std::vector<std::unique_ptr<Node>> children;
-    std::unordered_map<std::string, size_t> index;
-
-    int64_t total() const { return on + off; }
-    Node& child(const std::string& child_name) {
-        auto [it, added] = index.emplace(child_name, children.size());
-        if (added) {
-            children.push_back(std::make_unique<Node>());
-            children.back()->name = child_name;
-        }
-        return *children[it->second];
-    }
-};
-
-struct Drawing {
-    std::ostringstream out;
-    double height = 0;
-    int64_t total = 0;
-    size_t frames = 0;
-};
-
 std::string percent(int64_t part, int64_t whole) {
     return format_fixed(whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0, 2) + "%";
 }
 
-void draw(Drawing& d, const Node& node, int depth, double x_fraction) {
-    const double inner = WIDTH - 2 * SIDE;
-    const double w_fraction = d.total > 0 ? static_cast<double>(node.total()) / static_cast<double>(d.total) : 0.0;
-    const double w = w_fraction * inner;
-    if (w < MIN_FRAME_WIDTH) return;
-    const double x = SIDE + x_fraction * inner;
-    const double y = d.height - BOTTOM - (depth + 1) * FRAME_HEIGHT;
-
-    std::string function, module, type, color;
-    std::string name = node.name;
-    if (depth == 0) {
-        function = "all";
-        type = "all samples";
-        color = "rgb(190,190,190)";
-    } else {
-        bool off_leaf = false;
-        const std::string suffix = OFF_CPU_FRAME_SUFFIX;
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            name.resize(name.size() - suffix.size());
-            off_leaf = true;
-        }
-        if (depth == 1) {
-            function = name;
-            module = "process";
-        } else {
-            std::tie(function, module) = split_frame(name);
-        }
-        if (off_leaf || node.on == 0) type = HotSpotType::OFF_CPU;
-        else if (node.off == 0) type = HotSpotType::ON_CPU;
-        else type = HotSpotType::ON_CPU + " " + percent(node.on, node.total()) + " / " + HotSpotType::OFF_CPU + " " +
-                    percent(node.off, node.total());
-        const double off_fraction =
-            off_leaf || node.total() <= 0 ? (off_leaf ? 1.0 : 0.0)
-                                          : static_cast<double>(node.off) / static_cast<double>(node.total());
-        color = frame_color(function, off_fraction);
-    }
-    std::string info = function;
-    if (!module.empty()) info += " | module: " + module;
-    info += " | type: " + type + " | " + std::to_string(node.total()) + " (" + percent(node.total(), d.total) + ")";
-    const std::string label = fitted_label(function, w);
-    d.out << fmt::format(R"svg(<g class="f" data-x="{:.10f}" data-w="{:.10f}" data-d="{}" data-n="{}" data-i="{}">)svg",
-                         x_fraction, w_fraction, depth, xml_escape(function), xml_escape(info))
-          << "<title>" << xml_escape(info) << "</title>"
-          << fmt::format(R"svg(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}" rx="2"/>)svg", x, y, w,
-                         FRAME_HEIGHT - 1, color)
-          << fmt::format(R"svg(<text x="{:.2f}" y="{:.2f}">)svg", x + 3, y + FRAME_HEIGHT - 5) << xml_escape(label)
-          << "</text></g>\n";
-    ++d.frames;
-    // Children side by side in name order, so a frame's place does not
-    // depend on the order the samples came in.
-    std::vector<const Node*> order;
-    for (const auto& c : node.children) order.push_back(c.get());
-    std::stable_sort(order.begin(), order.end(), [](const Node* a, const Node* b) { return a->name < b->name; });
-    double child_x = x_fraction;
-    for (const Node* c : order) {
-        draw(d, *c, depth + 1, child_x);
-        child_x += d.total > 0 ? static_cast<double>(c->total()) / static_cast<double>(d.total) : 0.0;
+void lay_out(const FlameNode& node, int64_t total, int depth, double x,
+             const std::function<void(const FlameNode&, int, double, double)>& visit) {
+    const double w = total > 0 ? static_cast<double>(node.total()) / static_cast<double>(total) : 0.0;
+    if (w * (WIDTH - 2 * SIDE) < MIN_FRAME_WIDTH) return;
+    visit(node, depth, x, w);
+    double child_x = x;
+    for (const FlameNode* c : node.sorted_children()) {
+        lay_out(*c, total, depth + 1, child_x, visit);
+        child_x += static_cast<double>(c->total()) / static_cast<double>(total);
     }
 }
 
@@ -316,51 +217,180 @@ std::string folded_text(const std::vector<FoldedStack>& stacks) {
     return text;
 }
 
-std::string flame_graph_svg(const std::vector<FoldedStack>& stacks, const std::string& subtitle) {
-    Node root;
-    size_t depth = 0;
+std::string xml_escape(std::string_view raw) {
+    const std::string text = drop_invalid_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // Control characters are not allowed in XML text.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
+                else out += c;
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> split_frame(const std::string& frame) {
+    const size_t at = frame.rfind('@');
+    if (at == std::string::npos) return {frame, ""};
+    return {frame.substr(0, at), frame.substr(at + 1)};
+}
+
+std::string count_with_unit(int64_t count, const std::string& unit) {
+    if (unit == HotspotUnit::NANOSECONDS) {
+        return fmt::format("{} ns ({} s)", count, format_fixed(static_cast<double>(count) / 1e9, 2));
+    }
+    return fmt::format("{} {}", count, unit);
+}
+
+FlameNode& FlameNode::child(const std::string& child_name) {
+    auto [it, added] = index.emplace(child_name, children.size());
+    if (added) {
+        children.push_back(std::make_unique<FlameNode>());
+        children.back()->name = child_name;
+    }
+    return *children[it->second];
+}
+
+void FlameNode::add(const std::vector<FoldedStack>& stacks, bool other_run) {
     for (const FoldedStack& stack : stacks) {
-        Node* node = &root;
-        (stack.off_cpu ? root.off : root.on) += stack.count;
+        FlameNode* node = this;
+        auto count = [&](FlameNode& n) -> int64_t& { return other_run ? n.first : stack.off_cpu ? n.off : n.on; };
+        count(*node) += stack.count;
         for (const std::string& frame : stack.frames) {
             node = &node->child(frame);
-            (stack.off_cpu ? node->off : node->on) += stack.count;
+            count(*node) += stack.count;
         }
-        depth = std::max(depth, stack.frames.size());
     }
-    Drawing d;
-    d.total = root.total();
-    d.height = TOP + static_cast<double>(depth + 1) * FRAME_HEIGHT + BOTTOM;
-    draw(d, root, 0, 0.0);
+}
+
+std::vector<const FlameNode*> FlameNode::sorted_children() const {
+    std::vector<const FlameNode*> order;
+    order.reserve(children.size());
+    for (const auto& c : children) order.push_back(c.get());
+    std::stable_sort(order.begin(), order.end(), [](const FlameNode* a, const FlameNode* b) { return a->name < b->name; });
+    return order;
+}
+
+void lay_out_frames(const FlameNode& root, int64_t total,
+                    const std::function<void(const FlameNode&, int depth, double x, double w)>& visit) {
+    lay_out(root, total, 0, 0.0, visit);
+}
+
+std::string flame_graph_page_svg(const FlameGraphPage& page) {
+    int depth = 0;
+    for (const FlameFrame& f : page.frames) depth = std::max(depth, f.depth);
+    const double frames_end = TOP + static_cast<double>(depth + 1) * FRAME_HEIGHT;
+    const double notes_top = frames_end + (page.notes.empty() ? 0 : 12);
+    const double height = notes_top + static_cast<double>(page.notes.size()) * NOTE_HEIGHT + BOTTOM;
+    const double inner = WIDTH - 2 * SIDE;
 
     std::ostringstream svg;
     svg << R"svg(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)svg" << '\n'
         << fmt::format(R"svg(<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="{:.0f}" height="{:.0f}" )svg"
                        R"svg(viewBox="0 0 {:.0f} {:.0f}">)svg",
-                       WIDTH, d.height, WIDTH, d.height)
+                       WIDTH, height, WIDTH, height)
         << '\n'
         << "<style>" << STYLE << "</style>\n"
-        << fmt::format(R"svg(<rect x="0" y="0" width="{:.0f}" height="{:.0f}" fill="#f8f8f2"/>)svg", WIDTH, d.height) << '\n'
-        << fmt::format(R"svg(<text id="title" x="{:.0f}" y="24" text-anchor="middle">Hotspot flame graph</text>)svg",
-                       WIDTH / 2)
+        << fmt::format(R"svg(<rect x="0" y="0" width="{:.0f}" height="{:.0f}" fill="#f8f8f2"/>)svg", WIDTH, height) << '\n'
+        << fmt::format(R"svg(<text id="title" x="{:.0f}" y="24" text-anchor="middle">{}</text>)svg", WIDTH / 2,
+                       xml_escape(page.title))
         << '\n'
-        << fmt::format(R"svg(<text x="{:.0f}" y="44" text-anchor="middle">{}</text>)svg", WIDTH / 2, xml_escape(subtitle))
+        << fmt::format(R"svg(<text x="{:.0f}" y="44" text-anchor="middle">{}</text>)svg", WIDTH / 2,
+                       xml_escape(page.subtitle))
         << '\n'
         << R"svg(<text id="reset" class="off" x="10" y="24">Reset zoom</text>)svg" << '\n'
-        // Legend: the two colour families.
-        << R"svg(<rect x="10" y="56" width="14" height="12" fill="rgb(230,120,20)"/><text x="28" y="66">on-CPU</text>)svg"
-        << R"svg(<rect x="90" y="56" width="14" height="12" fill="rgb(50,140,225)"/><text x="108" y="66">off-CPU</text>)svg"
-        << R"svg(<text x="180" y="66">click a frame to zoom, hover for details</text>)svg" << '\n'
+        << page.legend_svg << '\n'
         << fmt::format(R"svg(<foreignObject x="{:.0f}" y="50" width="320" height="28">)svg", WIDTH - 330)
         << R"svg(<input xmlns="http://www.w3.org/1999/xhtml" id="search" type="search" placeholder="Search functions" )svg"
         << R"svg(style="width:300px;font:12px Verdana,sans-serif;padding:2px 4px"/></foreignObject>)svg" << '\n'
+        // Details of the frame under the pointer, and the search result,
+        // right above the frames.
+        << fmt::format(R"svg(<text id="details" x="{:.0f}" y="{:.0f}"> </text>)svg", SIDE, TOP - 8) << '\n'
         << fmt::format(R"svg(<text id="matched" x="{:.0f}" y="{:.0f}" text-anchor="end"> </text>)svg", WIDTH - SIDE,
-                       d.height - 12)
-        << '\n'
-        << fmt::format(R"svg(<text id="details" x="{:.0f}" y="{:.0f}"> </text>)svg", SIDE, d.height - 12) << '\n'
-        << d.out.str() << "<script type=\"text/ecmascript\"><![CDATA[" << SCRIPT << "]]></script>\n"
+                       TOP - 8)
+        << '\n';
+    for (const FlameFrame& f : page.frames) {
+        const double x = SIDE + f.x * inner;
+        const double w = f.w * inner;
+        const double y = TOP + f.depth * FRAME_HEIGHT;
+        svg << fmt::format(R"svg(<g class="f" data-x="{:.10f}" data-w="{:.10f}" data-d="{}" data-n="{}" data-i="{}">)svg",
+                           f.x, f.w, f.depth, xml_escape(f.name), xml_escape(f.info))
+            << "<title>" << xml_escape(f.info) << "</title>"
+            << fmt::format(R"svg(<rect x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}" rx="2"/>)svg", x, y,
+                           w, FRAME_HEIGHT - 1, f.color)
+            << fmt::format(R"svg(<text x="{:.2f}" y="{:.2f}">)svg", x + 3, y + FRAME_HEIGHT - 5)
+            << xml_escape(fitted_label(f.name, w)) << "</text></g>\n";
+    }
+    for (size_t i = 0; i < page.notes.size(); ++i) {
+        svg << fmt::format(R"svg(<text class="note" x="{:.0f}" y="{:.0f}">)svg", SIDE,
+                           notes_top + static_cast<double>(i + 1) * NOTE_HEIGHT - 4)
+            << xml_escape(page.notes[i]) << "</text>\n";
+    }
+    svg << "<script type=\"text/ecmascript\"><![CDATA[" << SCRIPT << "]]></script>\n"
         << "</svg>\n";
     return svg.str();
+}
+
+std::string flame_graph_svg(const std::vector<FoldedStack>& stacks, const std::string& subtitle,
+                            const std::string& unit) {
+    FlameNode root;
+    root.add(stacks, false);
+    FlameGraphPage page;
+    page.title = "Hotspot flame graph";
+    page.subtitle = subtitle;
+    page.legend_svg =
+        R"svg(<rect x="10" y="56" width="14" height="12" fill="rgb(230,120,20)"/><text x="28" y="66">on-CPU</text>)svg"
+        R"svg(<rect x="90" y="56" width="14" height="12" fill="rgb(50,140,225)"/><text x="108" y="66">off-CPU (blocked)</text>)svg"
+        R"svg(<text x="240" y="66">click a frame to zoom, hover for details</text>)svg";
+    const int64_t total = root.total();
+    lay_out_frames(root, total, [&](const FlameNode& node, int depth, double x, double w) {
+        FlameFrame f;
+        f.x = x;
+        f.w = w;
+        f.depth = depth;
+        std::string module, type;
+        if (depth == 0) {
+            f.name = "all";
+            type = "all samples";
+            f.color = "rgb(190,190,190)";
+        } else {
+            std::string name = node.name;
+            bool off_leaf = false;
+            const std::string suffix = OFF_CPU_FRAME_SUFFIX;
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                name.resize(name.size() - suffix.size());
+                off_leaf = true;
+            }
+            if (depth == 1) {
+                f.name = name;
+                module = "process";
+            } else {
+                std::tie(f.name, module) = split_frame(name);
+            }
+            if (off_leaf || node.on == 0) type = HotSpotType::OFF_CPU;
+            else if (node.off == 0) type = HotSpotType::ON_CPU;
+            else type = HotSpotType::ON_CPU + " " + percent(node.on, node.total()) + " / " + HotSpotType::OFF_CPU + " " +
+                        percent(node.off, node.total());
+            const double off_fraction =
+                off_leaf || node.total() <= 0 ? (off_leaf ? 1.0 : 0.0)
+                                              : static_cast<double>(node.off) / static_cast<double>(node.total());
+            f.color = frame_color(f.name, off_fraction);
+        }
+        f.info = f.name;
+        if (!module.empty()) f.info += " | module: " + module;
+        f.info += " | type: " + type + " | " + count_with_unit(node.total(), unit) + " (" + percent(node.total(), total) +
+                  ")";
+        page.frames.push_back(std::move(f));
+    });
+    return flame_graph_page_svg(page);
 }
 
 std::optional<FlameGraphFiles> save_flame_graph(const ResultDocument& document,
@@ -371,9 +401,9 @@ std::optional<FlameGraphFiles> save_flame_graph(const ResultDocument& document,
     int64_t total = 0;
     for (const auto& s : stacks) total += s.count;
     const std::string time = utc8_file_time_text();
-    const std::string subtitle = fmt::format("{} distinct stacks, total count {} over {} intervals", stacks.size(), total,
-                                             document.hotspot.size());
-    const std::string svg = flame_graph_svg(stacks, subtitle);
+    const std::string subtitle = fmt::format("{} distinct stacks, total {} over {} intervals", stacks.size(),
+                                             count_with_unit(total, document.hotspot_unit), document.hotspot.size());
+    const std::string svg = flame_graph_svg(stacks, subtitle, document.hotspot_unit);
     const std::string folded = folded_text(stacks);
     auto publish_check = [&checkpoint] {
         if (checkpoint) checkpoint();

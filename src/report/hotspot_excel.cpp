@@ -81,6 +81,66 @@ std::string color_text(uint32_t color) {
     return buffer;
 }
 
+std::string short_series_name(const std::string& label, bool off_cpu) {
+    // The function part: up to the last "@" (names may hold one, as in
+    // "memcpy@plt").
+    const size_t at = label.rfind('@');
+    std::string function = at == std::string::npos ? label : label.substr(0, at);
+    for (size_t p; (p = function.find("(anonymous namespace)::")) != std::string::npos;) function.erase(p, 23);
+    std::string out;
+    int angle = 0, paren = 0;
+    for (size_t i = 0; i < function.size(); ++i) {
+        const char c = function[i];
+        // An operator's own symbols are part of its name.
+        if (angle == 0 && paren == 0 && function.compare(i, 8, "operator") == 0) {
+            size_t j = i + 8;
+            while (j < function.size() && function[j] == ' ') ++j;
+            size_t k = j;
+            if (function.compare(j, 2, "()") == 0) k = j + 2;
+            else while (k < function.size() && std::string_view("<>=!+-*/%^&|~[],").find(function[k]) != std::string_view::npos) ++k;
+            out.append(function, i, k - i);
+            i = k - 1;
+            continue;
+        }
+        if (c == '<') ++angle;
+        else if (c == '>' && angle > 0) --angle;
+        else if (c == '(') ++paren;
+        else if (c == ')' && paren > 0) --paren;
+        else if (angle == 0 && paren == 0) out += c;
+    }
+    // What followed the parameter list (" const", " [clone .cold]").
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    for (const char* tail : {" const", " volatile", " &&", " &"}) {
+        const std::string t(tail);
+        if (out.size() > t.size() && out.compare(out.size() - t.size(), t.size(), t) == 0) out.resize(out.size() - t.size());
+    }
+    if (const size_t space = out.rfind(' '); space != std::string::npos && out.find("operator") == std::string::npos) {
+        out = out.substr(space + 1);  // a return type in front
+    }
+    if (out.empty()) out = function;
+    return off_cpu ? out + " (off-CPU)" : out;
+}
+
+int chart_height_for_legend(const std::vector<std::string>& names) {
+    // Legend entries are laid out in lines across the chart: a colour key
+    // and the name in the 10 pt legend font.
+    constexpr int LEGEND_WIDTH_PX = CHART_WIDTH_PX - 60;
+    constexpr int CHAR_PX = 7;
+    constexpr int KEY_PX = 36;
+    constexpr int LINE_PX = 20;
+    int lines = names.empty() ? 0 : 1;
+    int used = 0;
+    for (const std::string& name : names) {
+        const int width = KEY_PX + CHAR_PX * static_cast<int>(name.size());
+        if (used > 0 && used + width > LEGEND_WIDTH_PX) {
+            ++lines;
+            used = 0;
+        }
+        used += width;
+    }
+    return CHART_HEIGHT_PX + std::max(0, lines - 1) * LINE_PX;
+}
+
 // ------------------------------------------------------------ row writer
 
 void MergingRowWriter::cell(int row, int col, const Value& value, lxw_format* format) {
@@ -146,7 +206,8 @@ HotspotSheetWriter::HotspotSheetWriter(lxw_workbook* workbook, const CellFormats
     : workbook_(workbook), formats_(formats), checkpoint_(std::move(checkpoint)) {}
 
 void HotspotSheetWriter::write_summary_sheet(const SafeExcelAdapter& sheet,
-                                             const std::vector<HotspotSummaryEntry>& summary) const {
+                                             const std::vector<HotspotSummaryEntry>& summary,
+                                             const std::string& unit) const {
     set_width(sheet, 0, 15);
     set_width(sheet, 1, 45);
     set_width(sheet, 2, 10);
@@ -156,7 +217,10 @@ void HotspotSheetWriter::write_summary_sheet(const SafeExcelAdapter& sheet,
     MergingRowWriter w(sheet, checkpoint_);
     w.merged_text(0, 0, 5, "Summary", formats_.column_format);
     const auto& headings = ReportNewMetrics::HOTSPOT_METRICS;
-    for (size_t c = 0; c < headings.size(); ++c) w.cell(1, static_cast<int>(c), headings[c], formats_.column_format);
+    for (size_t c = 0; c < headings.size(); ++c) {
+        const bool count_column = headings[c] == HotspotUnit::CYCLES;
+        w.cell(1, static_cast<int>(c), count_column ? unit : headings[c], formats_.column_format);
+    }
     int row = 2;
     for (const HotspotSummaryEntry& entry : summary) {
         const size_t stacks = std::max<size_t>(entry.stack_texts.size(), 1);
@@ -239,15 +303,19 @@ void HotspotSheetWriter::plot_stack(const SafeExcelAdapter& sheet, const Table& 
     const auto first = static_cast<lxw_row_t>(2);
     const auto last = static_cast<lxw_row_t>(1 + intervals);
     const std::vector<uint32_t> colors = generate_color(header.size() - 2);
+    std::vector<std::string> names;
     for (size_t c = 2; c < header.size(); ++c) {
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
         if (series == nullptr) throw std::runtime_error("a hotspot chart series could not be added");
         const auto col = static_cast<lxw_col_t>(c);
         chart_series_set_categories(series, sheet_name.c_str(), first, 0, last, 0);
         chart_series_set_values(series, sheet_name.c_str(), first, col, last, col);
-        chart_series_set_name_range(series, sheet_name.c_str(), 1, col);
-        apply_series_line(series);
         const bool off_cpu = c < types.size() && types[c].is_string() && types[c].as_string() == HotSpotType::OFF_CPU;
+        // The short name (the header cell keeps the full one); the library
+        // copies it.
+        names.push_back(short_series_name(header[c].is_string() ? header[c].as_string() : "", off_cpu));
+        chart_series_set_name(series, names.back().c_str());
+        apply_series_line(series);
         if (off_cpu) {
             lxw_chart_pattern pattern{};
             pattern.type = LXW_CHART_PATTERN_PERCENT_90;
@@ -276,7 +344,9 @@ void HotspotSheetWriter::plot_stack(const SafeExcelAdapter& sheet, const Table& 
     chart->y_axis->major_unit = 0.1;
     chart_axis_set_num_format(chart->y_axis, "0%");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
-    check(static_cast<lxw_error>(insert_time_chart(sheet.worksheet(), row, 0, chart)),
+    // A long legend makes the chart taller instead of squeezing the plot.
+    const double taller = static_cast<double>(chart_height_for_legend(names)) / CHART_HEIGHT_PX;
+    check(static_cast<lxw_error>(insert_time_chart(sheet.worksheet(), row, 0, chart, taller)),
           "the hotspot chart could not be inserted");
 }
 

@@ -39,6 +39,18 @@ inline constexpr const char* HOTSPOT_BELOW_THRESHOLD_NOTE =
 inline constexpr const char* HOTSPOT_OFF_CPU_NOTE =
     "The area without scattered points means on-cpu. The area with scattered points means off-cpu";
 
+// The name of a function in a chart legend: its label's function part
+// without parameter lists, template arguments or the module's path
+// ("ns::Pool<int>::get(unsigned long) const@/usr/lib/libx.so" gives
+// "ns::Pool::get"), with " (off-CPU)" for off-CPU time. The sheets keep the
+// full labels.
+std::string short_series_name(const std::string& label, bool off_cpu);
+
+// The height in pixels of a chart of the standard width whose legend at the
+// bottom lists `names`: the standard height, plus a line for each line the
+// legend takes beyond its first, so the plot keeps its height.
+int chart_height_for_legend(const std::vector<std::string>& names);
+
 // `n` colours (0xRRGGBB) that follow each other around the hue circle from
 // a random start by the golden ratio, with a saturation of 0.65 to 0.85 and
 // a value of 0.4 to 0.7, so neighbouring series stay apart. They differ
@@ -91,7 +103,9 @@ public:
     // `checkpoint` runs between rows.
     HotspotSheetWriter(lxw_workbook* workbook, const CellFormats& formats, WriteCheckpoint checkpoint);
 
-    void write_summary_sheet(const SafeExcelAdapter& sheet, const std::vector<HotspotSummaryEntry>& summary) const;
+    // The count column is headed by `unit` ("cycles" or "ns").
+    void write_summary_sheet(const SafeExcelAdapter& sheet, const std::vector<HotspotSummaryEntry>& summary,
+                             const std::string& unit = "cycles") const;
     void write_time_sheet(const SafeExcelAdapter& sheet, const HotspotTimelineTables& tables) const;
     void write_callstack_sheet(const SafeExcelAdapter& sheet, const HotspotTimelineTables& tables) const;
 

@@ -41,7 +41,7 @@ struct HotspotTimelineTables {
     // interval with each function's share of the interval; last, a row
     // holding "function type" and each column's type.
     Table function_table;
-    // "interval", "time", "percentage", "function name", "type", "cycles",
+    // "interval", "time", "percentage", "function name", "type", the unit,
     // "call stack", "stack percent": one row per interval, selected function
     // and stack, the function written as its label and its type.
     Table callstack_table;
@@ -53,6 +53,7 @@ struct HotspotTimelineTables {
 struct HotspotExcelData {
     std::optional<HotspotTimelineTables> timeline;
     std::optional<std::vector<HotspotSummaryEntry>> summary;
+    std::string unit = "cycles";  // what the counts measure: "cycles" or "ns"
 };
 
 }  // namespace ostprof::report

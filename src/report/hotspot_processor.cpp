@@ -135,6 +135,7 @@ std::optional<HotspotSeries> HotSpotProcessor::process_hotspot_data(const Result
     if (document.hotspot.empty()) return std::nullopt;
     try {
         HotspotSeries series;
+        series.unit = document.hotspot_unit;
         const double interval = options.interval;
         for (size_t i = 0; i < document.hotspot.size(); ++i) {
             throw_if_save_interrupted();
@@ -356,7 +357,7 @@ void HotspotProcessor::print_summary_report(std::ostream& out, const CommandOpti
     out << rule << '\n';
     out << left_aligned("percent", 8) << ' ' << left_aligned("function name", LIST_NAME_CHARS) << ' '
         << left_aligned("module name", LIST_NAME_CHARS) << ' ' << left_aligned("type", 15) << ' '
-        << right_aligned("cycles", 15) << '\n';
+        << right_aligned(unit_, 15) << '\n';
     out << rule << '\n';
     const std::vector<uint32_t> ids = top_ids();
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -405,7 +406,7 @@ HotspotTimelineTables HotspotProcessor::process_timeline_excel(const std::vector
     tables.function_table.push_back(std::move(types));
 
     tables.callstack_table.push_back({Value("interval"), Value("time"), Value("percentage"), Value("function name"),
-                                      Value("type"), Value("cycles"), Value("call stack"), Value("stack percent")});
+                                      Value("type"), Value(unit_), Value("call stack"), Value("stack percent")});
     for (size_t i = 0; i < intervals_.size(); ++i) {
         const IntervalState& state = intervals_[i];
         for (const auto& s : state.selected) {
@@ -446,6 +447,7 @@ HotspotExcelData HotspotProcessor::process2excel(const std::vector<double>& inte
     if (grand_total_ <= 0) return data;
     data.timeline = process_timeline_excel(intervals, times);
     data.summary = process_summary_excel();
+    data.unit = unit_;
     return data;
 }
 
@@ -465,7 +467,9 @@ void print_hotspot_report(const ResultDocument& document) {
     const CommandOptions options(document);
     const std::optional<HotspotSeries> series = HotSpotProcessor::process_hotspot_data(document, options);
     if (!series) return;
-    HotspotProcessor(series->records).print_summary_report(options);
+    HotspotProcessor processor(series->records);
+    processor.set_unit(series->unit);
+    processor.print_summary_report(options);
 }
 
 }  // namespace ostprof::report

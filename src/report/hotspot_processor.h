@@ -37,6 +37,7 @@ struct HotspotSeries {
     std::vector<double> intervals;
     std::vector<std::string> times;
     std::vector<const HotspotInterval*> records;
+    std::string unit = "cycles";  // what the counts measure: "cycles" or "ns"
 };
 
 class HotSpotProcessor {
@@ -105,6 +106,10 @@ public:
 
     HotspotFunctionCounts diff_interface() const;
 
+    // What the counts measure ("cycles" or "ns"), shown wherever a count is.
+    void set_unit(std::string unit) { unit_ = std::move(unit); }
+    const std::string& unit() const { return unit_; }
+
     // `text` cut in its middle to `n` characters around "..." when longer.
     static std::string truncate_middle(std::string_view text, size_t n);
     // The union of the lists in order of first appearance.
@@ -165,6 +170,7 @@ private:
     std::unordered_map<HotspotStack, uint32_t, StackHash> stack_ids_;
     std::vector<IntervalState> intervals_;
     int64_t grand_total_ = 0;
+    std::string unit_ = "cycles";
 };
 
 // The hotspot section of a result document on standard output, as `collect`

@@ -85,6 +85,7 @@ void ReportGenerate::hotspot_report() {
         return;
     }
     HotspotProcessor processor(hotspot_list_->records);
+    processor.set_unit(hotspot_list_->unit);
     processor.print_summary_report(cmd_option_);
     throw_if_save_interrupted();
     hotspot_excel_ = processor.process2excel(hotspot_list_->intervals, hotspot_list_->times);

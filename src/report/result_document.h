@@ -118,6 +118,10 @@ struct ResultDocument {
     std::array<ResultCategory, 4> categories = make_categories();
     // "Hotspot" > "hotspot_c", in timeline order; empty without hotspot data.
     std::vector<HotspotRecord> hotspot;
+    // "Hotspot" > "unit": what the hotspot counts measure, "cycles" or "ns"
+    // (nanoseconds, where a timer samples instead of a cycle counter). Files
+    // written before the unit was stored say nothing: "cycles".
+    std::string hotspot_unit = "cycles";
 
     // The category of that name, or an empty one.
     const ResultCategory& category(std::string_view name) const;

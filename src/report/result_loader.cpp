@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "report/hotspot_constants.h"
 #include "report/result_file.h"
 #include "utils/define_constant.h"
 #include "utils/input_file.h"
@@ -117,6 +118,7 @@ public:
             } else if (key == DN::HOTSPOT) {
                 once(has_hotspot, key);
                 doc.hotspot = hotspot();
+                doc.hotspot_unit = doc_hotspot_unit_;
             } else {
                 for (size_t i = 0; i < doc.categories.size(); ++i) {
                     if (key == doc.categories[i].name) {
@@ -746,7 +748,14 @@ private:
     std::vector<HotspotRecord> hotspot() {
         std::vector<HotspotRecord> records;
         bool has_c = false;
+        bool has_unit = false;
         object("an object", [&](const std::string& key) {
+            if (key == HotspotUnit::KEY) {
+                once(has_unit, key);
+                doc_hotspot_unit_ = text_value();
+                if (doc_hotspot_unit_ != HotspotUnit::CYCLES && doc_hotspot_unit_ != HotspotUnit::NANOSECONDS) refuse("expected \"cycles\" or \"ns\"");
+                return;
+            }
             if (key != DN::HOTSPOT_C) refuse("unexpected key");
             once(has_c, key);
             std::unordered_set<std::string> keys;
@@ -812,6 +821,7 @@ private:
         bool is_index;
     };
     std::vector<PathStep> path_;
+    std::string doc_hotspot_unit_ = HotspotUnit::CYCLES;
 };
 
 }  // namespace

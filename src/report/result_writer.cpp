@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "report/hotspot_constants.h"
 #include "report/result_file.h"
 #include "utils/atomic_file.h"
 #include "utils/define_constant.h"
@@ -61,9 +62,11 @@ void write_table(JsonTextWriter& w, const ResultTable& table) {
     w.end_object();
 }
 
-void write_hotspot(JsonTextWriter& w, const std::vector<HotspotRecord>& hotspot) {
+void write_hotspot(JsonTextWriter& w, const std::vector<HotspotRecord>& hotspot, const std::string& unit) {
     w.begin_object();
     if (!hotspot.empty()) {
+        w.key(HotspotUnit::KEY);
+        w.string(unit);
         w.key(DN::HOTSPOT_C);
         w.begin_object();
         for (const auto& record : hotspot) {
@@ -114,7 +117,7 @@ void write_result_document(std::ostream& out, const ResultDocument& document, co
         w.end_object();
     }
     w.key(DN::HOTSPOT);
-    write_hotspot(w, document.hotspot);
+    write_hotspot(w, document.hotspot, document.hotspot_unit);
     w.end_object();
     w.flush();
 }

@@ -95,18 +95,27 @@ struct NameCase {
     const char* title;
     Frame frame;
     const char* function;
+    const char* module;      // of the entry it names
     const char* frame_text;  // as a caller
 };
 
 TEST(HotspotRawDataParser, FunctionNamesAndFrameTextsOfResolvedAndUnresolvedFrames) {
     const NameCase cases[] = {
-        {"named", Frame("work@/usr/bin/app"), "work", "work@/usr/bin/app"},
+        {"named", Frame("work@/usr/bin/app"), "work", "/usr/bin/app", "work@/usr/bin/app"},
         {"UNKNOWN without code address uses the address", Frame("UNKNOWN", "/lib/x.so", 4096, 0), "0x1000",
-         "0x1000@/lib/x.so"},
-        {"empty name with code address", Frame("", "/lib/x.so", 4096, 0xabc0), "0xabc0", "0xabc0@/lib/x.so"},
-        {"absent name and module", Frame(std::nullopt, std::nullopt, 0xdeadbeef, 0), "0xdeadbeef",
-         "0xdeadbeef@UNKNOWN"},
-        {"named without module", Frame("work@"), "work", "work@UNKNOWN"},
+         "/lib/x.so", "0x1000@/lib/x.so"},
+        {"empty name with code address", Frame("", "/lib/x.so", 4096, 0xabc0), "0xabc0", "/lib/x.so",
+         "0xabc0@/lib/x.so"},
+        // An address in no mapping: the same name in every run, whatever
+        // the address (often a frame pointer chain that ran into data).
+        {"absent name and module", Frame(std::nullopt, std::nullopt, 0xdeadbeef, 0), "[unknown]", "[unknown]",
+         "[unknown]@[unknown]"},
+        {"UNKNOWN in no mapping", Frame("UNKNOWN", "", 0x2020202020200a3a, 0), "[unknown]", "[unknown]",
+         "[unknown]@[unknown]"},
+        {"named without module", Frame("work@"), "work", "", "work@UNKNOWN"},
+        {"vDSO function", Frame("__vdso_clock_gettime", "[vdso]", 0x7fa375c78b86, 0xb56), "__vdso_clock_gettime",
+         "[vdso]", "__vdso_clock_gettime@[vdso]"},
+        {"PLT stub", Frame("memcpy@plt@/usr/bin/app"), "memcpy@plt", "/usr/bin/app", "memcpy@plt@/usr/bin/app"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -115,7 +124,7 @@ TEST(HotspotRawDataParser, FunctionNamesAndFrameTextsOfResolvedAndUnresolvedFram
         const auto as_top = parse_interval({Sample{.frames = {c.frame}}});
         ASSERT_EQ(as_top.size(), 1u);
         EXPECT_EQ(as_top[0].function, c.function);
-        EXPECT_EQ(as_top[0].module, c.frame.module.value_or(""));
+        EXPECT_EQ(as_top[0].module, c.module);
         const auto as_caller = parse_interval({Sample{.frames = {"leaf@m", c.frame}}});
         ASSERT_EQ(as_caller.size(), 1u);
         ASSERT_EQ(as_caller[0].chains.size(), 1u);

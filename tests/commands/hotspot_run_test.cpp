@@ -6,6 +6,7 @@
 // preempted often and also has off-CPU samples: its on-CPU shares are
 // compared with the truth, within 5 points.
 #include <fcntl.h>
+#include <sched.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -217,6 +218,78 @@ TEST_F(HotspotRun, ASleepingProcessShowsItsWaitingFunctionOffTheCpu) {
     EXPECT_THAT(stack[0], ::testing::StartsWith("wait_caller@"));
     EXPECT_THAT(stack[1], ::testing::StartsWith("main@"));
     EXPECT_THAT(collect.out, HasSubstr("off-cpu"));
+
+    // It slept through the whole run: its off-CPU time is the time of the
+    // three slices (with the hotspot collector alone, each slice is the
+    // interval), not only the part before the end of the slice in which it
+    // went to sleep.
+    int64_t off_total = 0;
+    for (const auto& [key, n] : report::HotspotProcessor(series->records, 200).summary_filter_count()) {
+        if (key.function_type == "off-cpu") off_total += n;
+    }
+    if (doc.hotspot_unit == "ns") {
+        EXPECT_NEAR(static_cast<double>(off_total) / 1e9, 3.0, 0.3);
+    } else {
+        EXPECT_EQ(doc.hotspot_unit, "cycles");
+    }
+    EXPECT_THAT(collect.out, HasSubstr(doc.hotspot_unit));
+}
+
+// Two busy loops on CPU 0 beside a program that never blocks, launched
+// through a wrapper that execs it there: the program waits for the core most
+// of the time, which is not off-CPU time; and its exec happens whenever the
+// busy core lets it, mostly outside a slice, yet its functions and its
+// command are resolved.
+TEST_F(HotspotRun, APreemptedProgramLaunchedThroughAWrapperIsOnTheCpuAndResolved) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an instrumented workload spends its samples in the thread sanitizer's runtime";
+#endif
+    if (::access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
+    std::vector<pid_t> burners;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t p = ::fork();
+        if (p == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(0, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+            volatile unsigned long n = 0;
+            for (;;) n = n + 1;
+        }
+        burners.push_back(p);
+    }
+    const ProgramRun collect =
+        run_program(ostprof({"collect", "-d", "4", "-i", "1", "-c", config_.string(), "-o", tree_.path("out").string(),
+                             "/usr/bin/taskset", "-c", "0", kWorkload, "busy", "30"}),
+                    tree_.root(), 240);
+    for (pid_t p : burners) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+    ASSERT_EQ(collect.status, 0) << collect.out << collect.err;
+    const ResultDocument doc = load_result();
+    const auto series = report::HotSpotProcessor::process_hotspot_data(doc, CommandOptions(doc));
+    ASSERT_TRUE(series.has_value());
+    const report::HotspotProcessor processor(series->records, 200);
+    int64_t on = 0, off = 0, unresolved = 0;
+    for (const auto& [key, n] : processor.summary_filter_count()) {
+        (key.function_type == "off-cpu" ? off : on) += n;
+        if (key.function_name.rfind("0x", 0) == 0 || key.module_name == "[unknown]") unresolved += n;
+    }
+    ASSERT_GT(on, 0);
+    EXPECT_LT(static_cast<double>(off), 0.05 * static_cast<double>(on + off));
+    EXPECT_LT(static_cast<double>(unresolved), 0.05 * static_cast<double>(on + off));
+    EXPECT_GT(on_cpu_count(processor.summary_filter_count(), "hot_heavy_work"), on / 2);
+    bool command_seen = false;
+    for (const HotspotRecord& record : doc.hotspot) {
+        for (const HotspotEntry& e : record.entries) {
+            if (e.function == "hot_heavy_work") {
+                EXPECT_EQ(e.command, "hotspot_workloa") << "the exec'd program's command name (15 characters)";
+                command_seen = true;
+            }
+        }
+    }
+    EXPECT_TRUE(command_seen);
 }
 
 }  // namespace

@@ -76,7 +76,12 @@ protected:
 TEST_F(SmallComparison, TerminalTextIsTheGoldenOne) {
     const auto path = compare(before_, after_);
     ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(out_.str(), golden("small.diff80.txt") + "Data has been saved to " + *path + "\n");
+    // Both results have hotspot samples: the differential flame graph is
+    // written beside the workbook.
+    const std::string base = path->substr(0, path->size() - 5);
+    EXPECT_EQ(out_.str(), golden("small.diff80.txt") + "Data has been saved to " + *path + "\n" +
+                              "The differential flame graph has been saved to " + base + "_flamegraph.svg\n" +
+                              "The differential folded stacks have been saved to " + base + "_hotspot.folded\n");
 }
 
 TEST_F(SmallComparison, WorkbookHoldsEveryTableWithPlainValues) {
@@ -87,7 +92,7 @@ TEST_F(SmallComparison, WorkbookHoldsEveryTableWithPlainValues) {
     struct stat st {};
     ASSERT_EQ(::stat(path->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(listing(out_dir_).size(), 1u);
+    EXPECT_EQ(listing(out_dir_).size(), 3u);  // with the differential flame graph's two files
 
     XlsxReader book(*path);
     EXPECT_THAT(book.sheet_names(), ElementsAre("System Info", "CPU Metrics", "Memory Access Metrics", "IO Metrics",
@@ -255,7 +260,7 @@ TEST_F(SmallComparison, AnInterruptAnywhereLeavesNoFile) {
 
 TEST_F(SmallComparison, ComparisonsInOneSecondNeverReplaceEachOther) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(compare(before_, after_).has_value());
-    EXPECT_EQ(listing(out_dir_).size(), 3u);
+    EXPECT_EQ(listing(out_dir_).size(), 9u);  // each with its two flame graph files
 }
 
 TEST_F(SmallComparison, AWorkbookThatCannotBeCreatedStillPrintsTheComparison) {

@@ -1,10 +1,12 @@
 /* A program whose hotspot profile is known, for the hotspot tests and
  * benchmarks:
  *
- *   hotspot_workload busy SECONDS   spends about 80 % of its CPU time in
- *                                   hot_heavy_work (called by heavy_caller)
- *                                   and 20 % in hot_light_work (called by
- *                                   light_caller), both from main, then exits;
+ *   hotspot_workload busy SECONDS [HEAVY]
+ *                                   spends about 80 % (or HEAVY %, 1 to 99)
+ *                                   of its CPU time in hot_heavy_work
+ *                                   (called by heavy_caller) and the rest in
+ *                                   hot_light_work (called by light_caller),
+ *                                   both from main, then exits;
  *   hotspot_workload sleep SECONDS  sleeps nearly all the time inside
  *                                   sleepy_wait (called by wait_caller);
  *   hotspot_workload work ROUNDS    runs ROUNDS rounds of the busy loop (a
@@ -62,8 +64,11 @@ __attribute__((noinline)) void hot_light_work(unsigned long rounds) {
     for (unsigned long i = 0; i < rounds; ++i) sink = sink + i * 7;
 }
 
+/* Rounds of the heavy function per round of the light one. */
+static double heavy_factor = 4.0;
+
 __attribute__((noinline)) void heavy_caller(unsigned long unit) {
-    hot_heavy_work(4 * unit);
+    hot_heavy_work((unsigned long)(heavy_factor * (double)unit));
     hot_noop();
 }
 
@@ -106,9 +111,20 @@ static double elapsed(const struct timespec* start) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (strcmp(argv[1], "busy") != 0 && strcmp(argv[1], "sleep") != 0 && strcmp(argv[1], "work") != 0)) {
-        fprintf(stderr, "usage: %s busy|sleep SECONDS, or %s work ROUNDS\n", argv[0], argv[0]);
+    const int busy_share = argc == 4 && strcmp(argv[1], "busy") == 0;
+    if ((argc != 3 && !busy_share) ||
+        (strcmp(argv[1], "busy") != 0 && strcmp(argv[1], "sleep") != 0 && strcmp(argv[1], "work") != 0)) {
+        fprintf(stderr, "usage: %s busy SECONDS [HEAVY_PERCENT], %s sleep SECONDS, or %s work ROUNDS\n", argv[0],
+                argv[0], argv[0]);
         return 2;
+    }
+    if (busy_share) {
+        const double heavy = atof(argv[3]);
+        if (heavy < 1 || heavy > 99) {
+            fprintf(stderr, "HEAVY_PERCENT must be between 1 and 99\n");
+            return 2;
+        }
+        heavy_factor = heavy / (100.0 - heavy);
     }
     const double seconds = atof(argv[2]);
     if (strcmp(argv[1], "sleep") == 0) {

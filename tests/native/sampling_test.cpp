@@ -103,7 +103,10 @@ TEST(Sampling, BusyFunctionFoundThroughDelayedResolutionAfterExit) {
     int in_leaf = 0;
     for (int i = 0; i < n; ++i) {
         const PmuData& d = data[i];
-        EXPECT_STREQ(d.evt, "cycles");  // the name asked for, even on the timer fallback
+        // The event that counted: "cpu-clock" where the CPU-clock timer
+        // stands in for a missing cycle counter (periods in nanoseconds).
+        EXPECT_TRUE(std::strcmp(d.evt, "cycles") == 0 || std::strcmp(d.evt, "cpu-clock") == 0) << d.evt;
+        EXPECT_STREQ(d.evt, data[0].evt);
         EXPECT_EQ(d.pid, child.pid());
         EXPECT_GT(d.period, 0u);
         ASSERT_NE(d.stack, nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <elf.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,10 @@ namespace varnel_test {
 
 // Out of line, so that its address and name are ours to look up.
 __attribute__((noinline)) int answer_for_symbols(int x) { return x * 6 + 7; }
+
+// Calls a C library function through the procedure linkage table (not as
+// a tail call: the result is used).
+__attribute__((noinline)) long calls_through_plt() { return static_cast<long>(getppid()) + 1; }
 
 }  // namespace varnel_test
 
@@ -78,6 +84,107 @@ TEST(SymbolLibrary, ResolvesOwnFunctionsDemangledWithSourceLines) {
     SymResolverDestroy();
 }
 
+// The address of `name` in this process's vDSO, read from the image's own
+// dynamic symbol table (independently of the library under test); 0 when
+// absent. `text_start` receives the start of its code section.
+uint64_t vdso_symbol(const char* name, uint64_t& text_start) {
+    const auto base = static_cast<uintptr_t>(getauxval(AT_SYSINFO_EHDR));
+    if (base == 0) return 0;
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
+    const auto* ph = reinterpret_cast<const Elf64_Phdr*>(base + eh->e_phoff);
+    uint64_t load = 0;
+    for (int i = 0; i < eh->e_phnum; ++i) {
+        if (ph[i].p_type == PT_LOAD) {
+            load = ph[i].p_vaddr - ph[i].p_offset;
+            break;
+        }
+    }
+    const auto* sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
+    const char* section_names = reinterpret_cast<const char*>(base + sh[eh->e_shstrndx].sh_offset);
+    uint64_t found = 0;
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        if (std::strcmp(section_names + sh[i].sh_name, ".text") == 0) text_start = sh[i].sh_addr;
+        if (sh[i].sh_type != SHT_DYNSYM) continue;
+        const auto* syms = reinterpret_cast<const Elf64_Sym*>(base + sh[i].sh_offset);
+        const char* strings = reinterpret_cast<const char*>(base + sh[sh[i].sh_link].sh_offset);
+        for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
+            if (std::strcmp(strings + syms[k].st_name, name) == 0) found = base + syms[k].st_value - load;
+        }
+    }
+    return found;
+}
+
+// The target of the first direct call in the code at `fn`; 0 when none is
+// found in its first bytes.
+uint64_t first_call_target(const void* fn) {
+    const auto* code = static_cast<const unsigned char*>(fn);
+#if defined(__x86_64__)
+    for (int i = 0; i < 64; ++i) {
+        if (code[i] != 0xe8) continue;
+        int32_t rel = 0;
+        std::memcpy(&rel, code + i + 1, 4);
+        return reinterpret_cast<uint64_t>(code + i + 5) + static_cast<int64_t>(rel);
+    }
+#elif defined(__aarch64__)
+    for (int i = 0; i < 64; i += 4) {
+        uint32_t insn = 0;
+        std::memcpy(&insn, code + i, 4);
+        if ((insn & 0xfc000000u) != 0x94000000u) continue;  // bl
+        const int64_t rel = static_cast<int64_t>(static_cast<int32_t>(insn << 6) >> 6) * 4;
+        return reinterpret_cast<uint64_t>(code + i) + rel;
+    }
+#endif
+    return 0;
+}
+
+// The names the kernel's own profiling tool gives these frames on this
+// machine: "__vdso_clock_gettime" in "[vdso]" (the global name of the pair
+// of aliases), "getppid@plt" for the stub, and the vDSO's helpers without
+// symbols under one name that stays the same from run to run.
+TEST(SymbolLibrary, VdsoAndPltFramesHaveNames) {
+    const int pid = getpid();
+    ASSERT_EQ(SymResolverRecordModule(pid), SUCCESS) << Perror();
+    uint64_t text_start = 0;
+    const uint64_t vdso_fn = vdso_symbol("__vdso_clock_gettime", text_start);
+    if (vdso_fn == 0) GTEST_SKIP() << "this kernel's vDSO has no __vdso_clock_gettime";
+    Symbol* s = SymResolverMapAddr(pid, vdso_fn + 3);
+    ASSERT_NE(s, nullptr) << Perror();
+    EXPECT_STREQ(s->symbolName, "__vdso_clock_gettime");
+    EXPECT_STREQ(s->module, "[vdso]");
+    EXPECT_EQ(s->offset, 3u);
+    // Code before the first symbol of the vDSO (its internal helpers).
+    const auto base = static_cast<uintptr_t>(getauxval(AT_SYSINFO_EHDR));
+    uint64_t first_symbol = UINT64_MAX;
+    {
+        uint64_t ignored = 0;
+        for (const char* n : {"__vdso_clock_gettime", "__vdso_gettimeofday", "__vdso_time", "__vdso_clock_getres",
+                              "__vdso_getcpu", "__kernel_clock_gettime", "__kernel_gettimeofday"}) {
+            const uint64_t a = vdso_symbol(n, ignored);
+            if (a != 0) first_symbol = std::min<uint64_t>(first_symbol, a - base);
+        }
+    }
+    if (text_start != 0 && text_start + 8 < first_symbol) {
+        Symbol* helper = SymResolverMapAddr(pid, base + text_start + 5);
+        ASSERT_NE(helper, nullptr) << Perror();
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "[vdso]+0x%llx", static_cast<unsigned long long>(text_start));
+        EXPECT_STREQ(helper->symbolName, expected);
+        Symbol* next = SymResolverMapAddr(pid, base + text_start + 7);
+        ASSERT_NE(next, nullptr);
+        EXPECT_STREQ(next->symbolName, expected);  // one name for the whole stretch
+    }
+
+    const uint64_t stub = first_call_target(reinterpret_cast<const void*>(&varnel_test::calls_through_plt));
+    if (stub == 0) GTEST_SKIP() << "no direct call found (built without a procedure linkage table?)";
+    Symbol* plt = SymResolverMapAddr(pid, stub);
+    ASSERT_NE(plt, nullptr) << Perror();
+    if (std::string(plt->symbolName) == "getppid") GTEST_SKIP() << "the call is bound directly";
+    EXPECT_STREQ(plt->symbolName, "getppid@plt");
+    EXPECT_STREQ(plt->module, self_exe().c_str());
+    EXPECT_EQ(varnel_test::calls_through_plt(), static_cast<long>(getppid()) + 1);
+    FreeModuleData(pid);
+}
+
 // The sorted table answers every address of a file as elfutils' own search
 // of the symbol table does: name and start. Files with a full symbol table
 // (this program), with only dynamic symbols (the C library) and with many
@@ -112,6 +219,10 @@ TEST(SymbolLibrary, TheSortedSymbolTableAgreesWithTheElfLibrarysSearch) {
             const bool has_reference = module.lookup_by_library(vaddr, reference);
             ++compared;
             found += has_reference ? 1 : 0;
+            // PLT stubs have no symbols; the table names them "name@plt".
+            const bool plt_stub = has_fast && !has_reference && fast.name.size() > 4 &&
+                                  fast.name.compare(fast.name.size() - 4, 4, "@plt") == 0;
+            if (plt_stub) continue;
             if (has_fast != has_reference || (has_fast && (fast.name != reference.name || fast.start != reference.start))) {
                 if (++mismatches <= 5) {
                     ADD_FAILURE() << file << " at 0x" << std::hex << vaddr << ": table "

@@ -98,7 +98,7 @@ TEST(FlameGraph, TheSvgDrawsEveryStackNestedAndToScale) {
     // Colours: off-CPU blue, on-CPU warm; hover text with module, type and share.
     EXPECT_TRUE(bluish(by_key.at("0x1000/3").fill));
     EXPECT_FALSE(bluish(work.fill));
-    EXPECT_THAT(by_key.at("0x1000/3").info, HasSubstr("module: UNKNOWN | type: off-cpu | 5 (6.94%)"));
+    EXPECT_THAT(by_key.at("0x1000/3").info, HasSubstr("module: UNKNOWN | type: off-cpu | 5 cycles (6.94%)"));
     EXPECT_THAT(by_key.at("main/2").info, HasSubstr("type: on-cpu 92.31% / off-cpu 7.69%"));
     // Names are escaped, the page fetches nothing and carries its script.
     EXPECT_THAT(svg, HasSubstr("data-n=\"std::vector&lt;int&gt;::push_back\""));
@@ -112,6 +112,41 @@ TEST(FlameGraph, TheSvgDrawsEveryStackNestedAndToScale) {
         return n;
     };
     EXPECT_EQ(count("<g "), count("</g>"));
+}
+
+// The rect's top edge of every frame, by depth.
+std::map<int, double> frame_tops(const std::string& svg) {
+    const std::regex frame(R"re(data-d="([0-9]+)"[^>]*>(?:<title>[^<]*</title>)<rect x="[0-9.]+" y="([0-9.]+)")re");
+    std::map<int, double> tops;
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), frame); m != std::sregex_iterator(); ++m) {
+        tops[std::stoi((*m)[1])] = std::stod((*m)[2]);
+    }
+    return tops;
+}
+
+TEST(FlameGraph, DeepStacksOpenOnTheRootAtTheTopWithTheTotalAndItsUnit) {
+    // A 128-frame stack: the root and the wide frames come first on the page.
+    std::vector<std::string> frames{"app"};
+    for (int i = 0; i < 127; ++i) frames.push_back("f" + std::to_string(i) + "@/bin/app");
+    const std::string svg = flame_graph_svg({FoldedStack{frames, false, 2'500'000'000}}, "sub", "ns");
+    const std::map<int, double> tops = frame_tops(svg);
+    ASSERT_EQ(tops.size(), 129u);
+    EXPECT_LT(tops.at(0), 120.0);  // within the first screen
+    for (const auto& [depth, top] : tops) {
+        if (depth > 0) {
+            EXPECT_GT(top, tops.at(depth - 1)) << "callee " << depth << " below its caller";
+        }
+    }
+    EXPECT_THAT(svg, HasSubstr("all samples | 2500000000 ns (2.50 s) (100.00%)"));
+    EXPECT_EQ(count_with_unit(12345, "cycles"), "12345 cycles");
+
+    platform_test::TempTree tree;
+    ResultDocument doc;
+    doc.hotspot = records();
+    doc.hotspot_unit = "ns";
+    const auto files = save_flame_graph(doc, tree.root().string());
+    ASSERT_TRUE(files.has_value());
+    EXPECT_THAT(ostprof::testing::read_file(files->svg_path), HasSubstr("total 72 ns (0.00 s) over 2 intervals"));
 }
 
 TEST(FlameGraph, BothFilesAreWrittenPrivatelyAndNeverReplaceEachOther) {

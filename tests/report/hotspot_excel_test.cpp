@@ -209,7 +209,9 @@ TEST_F(HotspotWorkbook, TimeSheetHoldsTheSharesTheTypesTheNoteAndAStackedAreaCha
     EXPECT_EQ(count("<a:pattFill prst=\"pct90\">"), 1u);  // c only, off the CPU
     EXPECT_THAT(chart, HasSubstr("<c:f>'Hotspot Time'!$E$3:$E$4</c:f>"));
     EXPECT_THAT(chart, HasSubstr("<c:f>'Hotspot Time'!$A$3:$A$4</c:f>"));
-    EXPECT_THAT(chart, HasSubstr("<c:f>'Hotspot Time'!$C$2</c:f>"));
+    // Series are named by the short function name, the off-CPU one marked.
+    EXPECT_THAT(chart, HasSubstr("<c:v>b</c:v>"));
+    EXPECT_THAT(chart, HasSubstr("<c:v>c (off-CPU)</c:v>"));
     EXPECT_THAT(chart, HasSubstr("<c:legendPos val=\"b\"/>"));
     EXPECT_THAT(chart, HasSubstr("<c:max val=\"1\"/><c:min val=\"0\"/>"));
     EXPECT_THAT(chart, HasSubstr("<c:majorUnit val=\"0.1\"/>"));
@@ -245,6 +247,36 @@ TEST_F(HotspotWorkbook, WithNothingAboveTheThresholdBothTimeSheetsSaySo) {
     EXPECT_EQ(hotspot_chart_part(reader), "");
     // The summary still lists the ten largest functions.
     EXPECT_EQ(reader.rows("Hotspot Summary").size(), 12u);
+}
+
+TEST(HotspotChartSeries, ShortNamesDropParametersTemplatesAndPaths) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"work@/usr/bin/app", "work"},
+        {"ns::Pool<std::pair<int, long>>::get(unsigned long) const@/usr/lib/libx.so.1", "ns::Pool::get"},
+        {"std::vector<int, std::allocator<int> >::push_back(int const&)@/usr/lib/libstdc++.so.6",
+         "std::vector::push_back"},
+        {"void run<int>(int)@/bin/app", "run"},
+        {"Matrix::operator()(int, int)@/bin/app", "Matrix::operator()"},
+        {"operator<<(std::ostream&, Point const&)@/bin/app", "operator<<"},
+        {"memcpy@plt@/bin/app", "memcpy@plt"},
+        {"0x7f00@UNKNOWN", "0x7f00"},
+        {"[unknown]@[unknown]", "[unknown]"},
+        {"__vdso_clock_gettime@[vdso]", "__vdso_clock_gettime"},
+    };
+    for (const auto& [label, name] : cases) EXPECT_EQ(short_series_name(label, false), name) << label;
+    EXPECT_EQ(short_series_name("work@/usr/bin/app", true), "work (off-CPU)");
+}
+
+TEST(HotspotChartSeries, ALongLegendMakesTheChartTallerSoThePlotKeepsItsHeight) {
+    EXPECT_EQ(chart_height_for_legend({"a", "b", "c (off-CPU)"}), 600);
+    std::vector<std::string> many;
+    for (int i = 0; i < 25; ++i) many.push_back("ns::Worker::process_batch_" + std::to_string(i));
+    const int tall = chart_height_for_legend(many);
+    // 25 names of about 28 characters, four or five to a legend line.
+    EXPECT_GE(tall, 600 + 4 * 20);
+    EXPECT_LE(tall, 600 + 7 * 20);
+    many.resize(50, many.back());
+    EXPECT_GT(chart_height_for_legend(many), tall);
 }
 
 TEST(HotspotColors, FollowTheGoldenRatioAroundTheHueCircleWithinTheirRanges) {

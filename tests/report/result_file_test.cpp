@@ -83,6 +83,7 @@ TEST(ResultFile, NumbersAndTextsSurviveBitForBit) {
     doc.hotspot.push_back({"1765633722.5", 1765633722.5,
                            {{"0", 42, 43, "my cmd", "libc.so", "0x1000", "on-cpu", {{{"main@app", "start@app"}, 8}, {{}, 3}}},
                             {"1", 42, 44, "my cmd", "", "f", "off-cpu", {}}}});
+    doc.hotspot_unit = "ns";
     const std::string text = dump_result_document(doc);
     const ResultDocument back = parse_result_document(text, "mem.json");
     EXPECT_EQ(dump_result_document(back), text);
@@ -194,6 +195,8 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
         {"rows not an array", with_table(R"({"header": ["a"], "data": {"100.5": {"0": [1]}}})"),
          "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"][\"100.5\"] (line 1): expected an "
          "array of rows, found an object"},
+        {"unknown hotspot unit", kHead + R"("Hotspot": {"unit": "ms", "hotspot_c": {}}})",
+         "Invalid result file r.json: [\"Hotspot\"][\"unit\"] (line 1): expected \"cycles\" or \"ns\""},
         {"hotspot entry too short", kHead + R"("Hotspot": {"hotspot_c": {"1.5": {"0": [1, 2, "c", "m", "f"]}}}})",
          "Invalid result file r.json: [\"Hotspot\"][\"hotspot_c\"][\"1.5\"][\"0\"] (line 1): a hotspot entry has 5 "
          "values; expected six and then pairs of callers and period"},
@@ -207,6 +210,13 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+}
+
+TEST(ResultFile, HotspotCountsOfFilesWithoutAUnitAreCycles) {
+    const std::string old_file = kHead + R"("Hotspot": {"hotspot_c": {"1.5": {"0": [1, 2, "c", "m", "f", "on-cpu"]}}}})";
+    EXPECT_EQ(parse_result_document(old_file, "r.json").hotspot_unit, "cycles");
+    const std::string with_unit = kHead + R"("Hotspot": {"unit": "ns", "hotspot_c": {}}})";
+    EXPECT_EQ(parse_result_document(with_unit, "r.json").hotspot_unit, "ns");
 }
 
 TEST(ResultFile, ColumnsMixIntegersDoublesAndNullFreely) {
