@@ -103,7 +103,8 @@ MacroData SoftIrqCollector::do_collect() {
                                          rate(d[2]), rate(d[3])));
             }
         }
-        if (process_mode() && any) table.push_back(make_row(ts.epoch, rate(sum[0]), rate(sum[1]), rate(sum[2]), rate(sum[3])));
+        if (process_mode() && any)
+            table.push_back(make_row(ts.epoch, rate(sum[0]), rate(sum[1]), rate(sum[2]), rate(sum[3])));
     }
     std::swap(cur_, prev_);
     prev_time_ = ts.mono;

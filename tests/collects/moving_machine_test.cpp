@@ -2,8 +2,10 @@
 // stepped forward and back, interfaces, disks and CPUs that come and go,
 // devices re-created under their old names, counters that wrap and a link
 // that comes up. Each sample's rows are checked against hand arithmetic.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,7 +99,11 @@ TEST(MovingMachine, RatesFollowTheMonotonicClockAndDevicesByName) {
              t.write("proc/softirqs", softirqs({10, 20}, {100, 200}, {5, 5}, {4294967000, 1000}));
              t.write("proc/stat", stat(1000, 5000, 100, 5000, 10000, 4294967396));
          },
-         {{DN::NETWORK_INFO, {}}, {DN::IO_INFO, {}}, {DN::SOFT_IRQS, {}}, {DN::CPU_STATUS, {}}, {DN::CPU_PERCENTAGE, {}}}},
+         {{DN::NETWORK_INFO, {}},
+          {DN::IO_INFO, {}},
+          {DN::SOFT_IRQS, {}},
+          {DN::CPU_STATUS, {}},
+          {DN::CPU_PERCENTAGE, {}}}},
 
         {"wall clock an hour forward, 1 s passed; veth0 and the link of eth0 gone, sdc new, counters wrap", 4601.0,
          51.0,
