@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
+#include <ctime>
 #include <system_error>
 
 #include "utils/logger.h"
@@ -32,10 +32,35 @@ std::string error_text(int err) { return std::system_category().message(err); }
 
 }  // namespace
 
-double sample_time_now() {
-    using namespace std::chrono;
-    auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<double>(us) / 1e6;
+namespace {
+
+double clock_seconds(clockid_t id, bool to_microseconds) {
+    struct timespec ts {};
+    ::clock_gettime(id, &ts);
+    if (to_microseconds)
+        return static_cast<double>(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000) / 1e6;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+SampleStamp sample_stamp_now() {
+    // Stored times keep whole microseconds; intervals keep nanoseconds.
+    SampleStamp s;
+    s.mono = clock_seconds(CLOCK_MONOTONIC, false);
+    s.epoch = clock_seconds(CLOCK_REALTIME, true);
+    return s;
+}
+
+double sample_time_now() { return clock_seconds(CLOCK_REALTIME, true); }
+
+std::optional<double> counter_growth(int64_t cur, int64_t prev, bool wraps_at_32_bits) {
+    if (cur >= prev) return static_cast<double>(cur - prev);
+    if (!wraps_at_32_bits) return std::nullopt;
+    constexpr int64_t kWrap = int64_t{1} << 32;
+    int64_t fall = prev - cur;
+    int64_t wraps = (fall + kWrap - 1) / kWrap;
+    return static_cast<double>(cur - prev + wraps * kWrap);
 }
 
 BaseCollector::BaseCollector(std::optional<int> pid, std::string root) : pid_(pid), root_(std::move(root)) {
@@ -159,25 +184,26 @@ std::vector<double> BaseCollector::calculate(std::span<const double> cur, std::s
     return out;
 }
 
-int BaseCollector::online_cpu_count() {
+std::vector<int> BaseCollector::online_cpus() {
     static const std::string kOnline = "/sys/devices/system/cpu/online";
     std::string_view text = trim(read_file_quiet(kOnline));
-    int count = 0;
-    bool ok = !text.empty();
-    while (ok && !text.empty()) {
+    std::vector<int> cpus;
+    while (!text.empty()) {
         size_t comma = text.find(',');
         std::string_view part = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         size_t dash = part.find('-');
         auto lo = procfs::parse_int(part.substr(0, dash));
         auto hi = dash == std::string_view::npos ? lo : procfs::parse_int(part.substr(dash + 1));
-        if (!lo || !hi || *hi < *lo) {
-            ok = false;
-            break;
-        }
-        count += static_cast<int>(*hi - *lo + 1);
+        if (!lo || !hi || *lo < 0 || *hi < *lo || *hi > (1 << 20)) return {};
+        for (int64_t c = *lo; c <= *hi; ++c) cpus.push_back(static_cast<int>(c));
     }
-    if (ok && count > 0) return count;
+    return cpus;
+}
+
+int BaseCollector::online_cpu_count() {
+    size_t count = online_cpus().size();
+    if (count > 0) return static_cast<int>(count);
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -32,9 +32,59 @@ Row make_row(Cells&&... cells) {
     return row;
 }
 
-// Seconds since the epoch as a decimal number; the clock of sample times and
-// of the intervals between them.
+// The two stamps of one sample. `epoch` (seconds since the epoch, to the
+// microsecond) is the time a table stores with its rows; `mono` (seconds of
+// CLOCK_MONOTONIC) is what the rates divide by, so that a stepped wall clock
+// (NTP, a manual `date`) never stretches or shrinks an interval. The
+// monotonic clock stands still while the machine is suspended, as do the
+// kernel's own counters (CPU time by state, disk busy time), so shares of an
+// interval that spans a suspend still add up.
+struct SampleStamp {
+    double epoch = 0;
+    double mono = 0;
+};
+using SampleClock = std::function<SampleStamp()>;
+
+// Both stamps, read now.
+SampleStamp sample_stamp_now();
+// Seconds since the epoch as a decimal number (the `epoch` stamp).
 double sample_time_now();
+
+// Growth of a cumulative kernel counter between two samples; never negative.
+// A counter the kernel keeps in 32 bits (or a sum of such counters) that went
+// down has wrapped: it grew by the difference plus as many times 2^32 as it
+// takes to be positive. Any other counter that went down was started again
+// (a device re-created under the same name, a pid reused), and how much it
+// grew cannot be told: nullopt.
+std::optional<double> counter_growth(int64_t cur, int64_t prev, bool wraps_at_32_bits = false);
+
+// Pairs the rows of this sample with those of the previous sample by name
+// (device, interface, CPU), never by position: a device that appears has no
+// previous row, one that vanished is simply not asked for. `Record` has a
+// `name`. The usual case, the same names in the same order, costs one
+// comparison per row; otherwise the previous names are indexed once.
+template <typename Record>
+class NamePairing {
+public:
+    explicit NamePairing(const std::vector<Record>& prev) : prev_(prev) {}
+
+    // The previous record named `name`; `i` is the row's position now.
+    const Record* find(size_t i, std::string_view name) {
+        if (i < prev_.size() && prev_[i].name == name) return &prev_[i];
+        if (!indexed_) {
+            indexed_ = true;
+            index_.reserve(prev_.size());
+            for (size_t k = 0; k < prev_.size(); ++k) index_.emplace(prev_[k].name, k);
+        }
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &prev_[it->second];
+    }
+
+private:
+    const std::vector<Record>& prev_;
+    std::unordered_map<std::string_view, size_t> index_;
+    bool indexed_ = false;
+};
 
 class BaseCollector {
 public:
@@ -68,9 +118,9 @@ public:
     static std::vector<double> calculate(std::span<const double> cur, std::span<const double> pre,
                                          double interval, int digits = 0);
 
-    // The clock of sample times (default: sample_time_now). Tests replace it
-    // to give two samples a known distance.
-    virtual void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // The clock of sample stamps (default: sample_stamp_now). Tests replace
+    // it to give two samples a known distance and to step the wall clock.
+    virtual void set_clock(SampleClock clock) { clock_ = std::move(clock); }
 
     // Number of open descriptors kept by this collector (for tests).
     size_t open_file_count() const { return fds_.size(); }
@@ -81,13 +131,16 @@ protected:
     virtual MacroData header_only() const = 0;
 
     bool process_mode() const { return pid_.has_value(); }
-    double now() const { return clock_(); }
+    SampleStamp now() const { return clock_(); }
     // "/proc/{pid}" for the collector's pid.
     const std::string& proc_pid_dir() const { return proc_pid_dir_; }
     std::string full_path(std::string_view path) const;
     // Online logical CPUs, from /sys/devices/system/cpu/online under the
     // root (the system's count when that file cannot be read), at least 1.
     int online_cpu_count();
+    // The numbers of the online CPUs, ascending; empty when the list cannot
+    // be read.
+    std::vector<int> online_cpus();
     // Like read_file but failures are not logged (for optional sources).
     std::string_view read_file_quiet(const std::string& path);
     // Drops the kept descriptor of `path`, if any.
@@ -103,7 +156,7 @@ private:
     long clk_tck_;
     std::unordered_map<std::string, UniqueFd> fds_;
     std::string buf_;
-    std::function<double()> clock_ = sample_time_now;
+    SampleClock clock_ = sample_stamp_now;
 };
 
 // Small allocation-free helpers for the kernel's text files.

@@ -46,6 +46,14 @@ Row header_stat_system() { return {"time", "ctx_switches/s", "interrupts/s", "so
 Row header_percent_process() { return {"time", "%usr", "%system", "%guest", "%wait", "%CPU"}; }
 Row header_stat_process() { return {"time", "cswch/s", "nvcswch/s"}; }
 
+// Whether no counter of `cur` is below its value in `pre`.
+template <size_t N>
+bool grew(const std::array<double, N>& cur, const std::array<double, N>& pre) {
+    for (size_t i = 0; i < N; ++i)
+        if (cur[i] < pre[i]) return false;
+    return true;
+}
+
 // Numbered subdirectories `prefix`N of `dir` (N = 0, 1, ...), ordered by N.
 std::vector<std::pair<long, std::string>> numbered_dirs(const std::string& dir, std::string_view prefix) {
     std::vector<std::pair<long, std::string>> out;
@@ -136,7 +144,7 @@ Table CpuCollector::load_avg() {
         if (!d) return table;
         x = *d;
     }
-    table.push_back(make_row(now(), v[0], v[1], v[2]));
+    table.push_back(make_row(now().epoch, v[0], v[1], v[2]));
     return table;
 }
 
@@ -181,7 +189,7 @@ Table CpuCollector::cpu_freq() {
     }
     if (count == 0) return table;
     double n = static_cast<double>(count);
-    table.push_back(make_row(now(), sum_cur / n, sum_min / n, sum_max / n));
+    table.push_back(make_row(now().epoch, sum_cur / n, sum_min / n, sum_max / n));
     return table;
 }
 
@@ -223,27 +231,39 @@ void CpuCollector::cpu_system(MacroData& out) {
     }
 
     if (have_cpu) {
-        double ts = now();
+        const SampleStamp ts = now();
         if (cpu_times_.valid) {
-            double t = ts - cpu_times_.time;
-            Row row{ts};
+            double t = ts.mono - cpu_times_.time;
+            Row row{ts.epoch};
             for (size_t i = 0; i < secs.size(); ++i) {
-                double rate = t > 0 ? round_half_even((secs[i] - cpu_times_.values[i]) / (t / 100), 2) : 0.0;
+                // The kernel's iowait (and with it idle) may step back a
+                // little on tickless CPUs: time it had counted as waiting
+                // for I/O is counted as idle once the I/O is done. A state
+                // that went down had no time of its own in the interval.
+                double delta = std::max(secs[i] - cpu_times_.values[i], 0.0);
+                double rate = t > 0 ? round_half_even(delta / (t / 100), 2) : 0.0;
                 double share = round_half_even(rate / ncpu, 2);
                 row.emplace_back(std::min(share, 100.0));
             }
             percent.push_back(std::move(row));
         }
-        cpu_times_ = {secs, ts, true};
+        cpu_times_ = {secs, ts.mono, true};
     }
     if (counts[0] != 0 || counts[1] != 0 || counts[2] != 0) {
-        double ts = now();
+        const SampleStamp ts = now();
         if (cpu_counts_.valid) {
-            std::array<double, 3> ordered = counts;
-            auto rates = calculate(ordered, cpu_counts_.values, ts - cpu_counts_.time, 0);
-            stat.push_back(make_row(ts, rates[0], rates[1], rates[2]));
+            const auto& pre = cpu_counts_.values;
+            auto as_int = [](double v) { return static_cast<int64_t>(v); };
+            // Switches and interrupts are 64-bit counts; the soft-interrupt
+            // total is a sum of 32-bit counts, each of which wraps.
+            auto ctxt = counter_growth(as_int(counts[0]), as_int(pre[0]));
+            auto intr = counter_growth(as_int(counts[1]), as_int(pre[1]));
+            auto soft = counter_growth(as_int(counts[2]), as_int(pre[2]), true);
+            double t = ts.mono - cpu_counts_.time;
+            auto rate = [t](double delta) { return t > 0 ? round_half_even(delta / t, 0) : 0.0; };
+            if (ctxt && intr) stat.push_back(make_row(ts.epoch, rate(*ctxt), rate(*intr), rate(*soft)));
         }
-        cpu_counts_ = {counts, ts, true};
+        cpu_counts_ = {counts, ts.mono, true};
     }
     out[DataNameConstants::CPU_PERCENTAGE] = std::move(percent);
     out[DataNameConstants::CPU_STATUS] = std::move(stat);
@@ -274,18 +294,20 @@ Table CpuCollector::cpu_percent_process(const ThreadRound& threads) {
     std::array<double, 3> times{};
     if (!process_times(times) || !threads.any_wait) return table;
     std::array<double, 4> cur{times[0], times[1], times[2], thread_counts_.total()[0]};
-    double ts = now();
-    if (proc_times_.valid) {
-        double t = ts - proc_times_.time;
+    const SampleStamp ts = now();
+    // Times of one process only grow: times that went down belong to
+    // another process that got the same pid, and give no row this time.
+    if (proc_times_.valid && grew(cur, proc_times_.values)) {
+        double t = ts.mono - proc_times_.time;
         auto pct = [&](double delta) { return t > 0 ? round_half_even(delta / (t / 100), 2) : 0.0; };
         const auto& pre = proc_times_.values;
         // The kernel already counts guest time inside user time, so the
         // process total is user + system time.
         double total = (cur[0] - pre[0]) + (cur[1] - pre[1]);
-        table.push_back(make_row(ts, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
+        table.push_back(make_row(ts.epoch, pct(cur[0] - pre[0]), pct(cur[1] - pre[1]), pct(cur[2] - pre[2]),
                                  pct(cur[3] - pre[3]), pct(total)));
     }
-    proc_times_ = {cur, ts, true};
+    proc_times_ = {cur, ts.mono, true};
     return table;
 }
 
@@ -405,13 +427,13 @@ Table CpuCollector::cpu_stat_process(const ThreadRound& threads) {
     if (!threads.any_thread) return table;
     double voluntary = thread_counts_.total()[1], involuntary = thread_counts_.total()[2];
     if (voluntary == 0 && involuntary == 0) return table;
-    double ts = now();
+    const SampleStamp ts = now();
     std::array<double, 2> cur{voluntary, involuntary};
-    if (proc_switches_.valid) {
-        auto rates = calculate(cur, proc_switches_.values, ts - proc_switches_.time, 0);
-        table.push_back(make_row(ts, rates[0], rates[1]));
+    if (proc_switches_.valid && grew(cur, proc_switches_.values)) {
+        auto rates = calculate(cur, proc_switches_.values, ts.mono - proc_switches_.time, 0);
+        table.push_back(make_row(ts.epoch, rates[0], rates[1]));
     }
-    proc_switches_ = {cur, ts, true};
+    proc_switches_ = {cur, ts.mono, true};
     return table;
 }
 

@@ -75,7 +75,7 @@ private:
     template <size_t N>
     struct RateState {
         std::array<double, N> values{};
-        double time = 0;
+        double time = 0;  // monotonic stamp
         bool valid = false;
     };
     RateState<10> cpu_times_;

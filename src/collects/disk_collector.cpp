@@ -89,33 +89,45 @@ Table DiskCollector::system_io() {
     }
     cur_.resize(n);
     if (n == 0) return table;
-    double ts = now();
+    const SampleStamp ts = now();
     if (has_prev_) {
-        double t = ts - prev_time_;
-        // Rows are paired by position with the previous sample.
-        size_t pairs = std::min(cur_.size(), prev_.size());
-        for (size_t i = 0; i < pairs; ++i) {
+        const double t = ts.mono - prev_time_;
+        NamePairing<DiskRecord> pairing(prev_);
+        for (size_t i = 0; i < cur_.size(); ++i) {
             const DiskRecord& c = cur_[i];
-            const DiskRecord& p = prev_[i];
-            auto d = [](int64_t a, int64_t b) { return static_cast<double>(a - b); };
-            double ios = d(c.reads, p.reads) + d(c.writes, p.writes);
-            double sectors = d(c.sectors_read, p.sectors_read) + d(c.sectors_written, p.sectors_written);
+            const DiskRecord* p = pairing.find(i, c.name);
+            if (!p) continue;  // first seen now: its first rate comes with the next sample
+            // Requests and sectors are kept in 64 bits; the millisecond
+            // times in 32 bits, which a busy device wraps within weeks.
+            auto ios_r = counter_growth(c.reads, p->reads);
+            auto ios_w = counter_growth(c.writes, p->writes);
+            auto sec_r = counter_growth(c.sectors_read, p->sectors_read);
+            auto sec_w = counter_growth(c.sectors_written, p->sectors_written);
+            auto sec_d = counter_growth(c.sectors_discarded, p->sectors_discarded);
+            auto time_r = counter_growth(c.read_time, p->read_time, true);
+            auto time_w = counter_growth(c.write_time, p->write_time, true);
+            auto busy = counter_growth(c.io_time, p->io_time, true);
+            auto weighted = counter_growth(c.weighted_io_time, p->weighted_io_time, true);
+            // A device re-created under the same name: nothing to pair with.
+            if (!ios_r || !ios_w || !sec_r || !sec_w || !sec_d) continue;
+            double ios = *ios_r + *ios_w;
+            double sectors = *sec_r + *sec_w;
             double tps = t > 0 ? ios / t : 0.0;
-            double rkb = t > 0 ? d(c.sectors_read, p.sectors_read) * 0.5 / t : 0.0;
-            double wkb = t > 0 ? d(c.sectors_written, p.sectors_written) * 0.5 / t : 0.0;
-            double dkb = t > 0 ? d(c.sectors_discarded, p.sectors_discarded) * 0.5 / t : 0.0;
+            double rkb = t > 0 ? *sec_r * 0.5 / t : 0.0;
+            double wkb = t > 0 ? *sec_w * 0.5 / t : 0.0;
+            double dkb = t > 0 ? *sec_d * 0.5 / t : 0.0;
             double areq = ios != 0 ? sectors * 0.5 / ios : 0.0;
-            double aqu = t > 0 ? d(c.weighted_io_time, p.weighted_io_time) / (t * 1000) : 0.0;
-            double await = ios != 0 ? (d(c.read_time, p.read_time) + d(c.write_time, p.write_time)) / ios : 0.0;
-            double util = t > 0 ? std::min(d(c.io_time, p.io_time) / (t * 10), 100.0) : 0.0;
+            double aqu = t > 0 ? *weighted / (t * 1000) : 0.0;
+            double await = ios != 0 ? (*time_r + *time_w) / ios : 0.0;
+            double util = t > 0 ? std::min(*busy / (t * 10), 100.0) : 0.0;
             std::string label = "IO Device ";
             label += drop_invalid_utf8(c.name);
-            table.push_back(make_row(ts, std::move(label), r2(tps), r2(rkb), r2(wkb), r2(dkb), r2(areq), r2(aqu), r2(await),
-                             r2(util)));
+            table.push_back(make_row(ts.epoch, std::move(label), r2(tps), r2(rkb), r2(wkb), r2(dkb), r2(areq), r2(aqu),
+                                     r2(await), r2(util)));
         }
     }
     std::swap(cur_, prev_);
-    prev_time_ = ts;
+    prev_time_ = ts.mono;
     has_prev_ = true;
     return table;
 }
@@ -183,13 +195,16 @@ Table DiskCollector::process_io() {
     Table table{header_process()};
     std::array<double, 3> cur{};
     if (!(tree_ ? tree_io(cur) : read_io(io_path_, cur))) return table;
-    double ts = now();
-    if (has_prev_proc_) {
-        auto rates = calculate(cur, prev_proc_, ts - prev_proc_time_, 2);
-        table.push_back(make_row(ts, rates[0], rates[1], rates[2]));
+    const SampleStamp ts = now();
+    // The counts of one process only grow; counts that went down belong to
+    // another process that got the same pid, and give no row this time.
+    bool grew = cur[0] >= prev_proc_[0] && cur[1] >= prev_proc_[1] && cur[2] >= prev_proc_[2];
+    if (has_prev_proc_ && grew) {
+        auto rates = calculate(cur, prev_proc_, ts.mono - prev_proc_time_, 2);
+        table.push_back(make_row(ts.epoch, rates[0], rates[1], rates[2]));
     }
     prev_proc_ = cur;
-    prev_proc_time_ = ts;
+    prev_proc_time_ = ts.mono;
     has_prev_proc_ = true;
     return table;
 }

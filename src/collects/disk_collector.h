@@ -48,11 +48,11 @@ private:
         int64_t sectors_discarded = 0;
     };
     std::vector<DiskRecord> cur_, prev_;
-    double prev_time_ = 0;
+    double prev_time_ = 0;  // monotonic stamp of prev_
     bool has_prev_ = false;
 
     std::array<double, 3> prev_proc_{};
-    double prev_proc_time_ = 0;
+    double prev_proc_time_ = 0;  // monotonic
     bool has_prev_proc_ = false;
     std::string io_path_;
     std::shared_ptr<ProcessTree> tree_;

@@ -30,7 +30,7 @@ void MacroCollector::add(std::unique_ptr<BaseCollector> collector) {
     if (collector) collectors_.push_back(std::move(collector));
 }
 
-void MacroCollector::set_clock(std::function<double()> clock) {
+void MacroCollector::set_clock(SampleClock clock) {
     for (auto& c : collectors_) c->set_clock(clock);
     BaseCollector::set_clock(std::move(clock));
 }

@@ -28,7 +28,7 @@ public:
 
     void add(std::unique_ptr<BaseCollector> collector);
     size_t size() const { return collectors_.size(); }
-    void set_clock(std::function<double()> clock) override;
+    void set_clock(SampleClock clock) override;
 
 protected:
     MacroData do_collect() override;

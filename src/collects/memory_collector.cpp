@@ -128,7 +128,7 @@ Table MemoryCollector::mem_info_system(const VirtualMemory& vm) {
     double percent = vm.total > 0 ? round_half_even(static_cast<double>(vm.total - vm.avail) /
                                                         static_cast<double>(vm.total) * 100, 2)
                                   : 0.0;
-    table.push_back(make_row(now(), gb(vm.total), gb(vm.avail), percent, gb(used), gb(vm.free), gb(vm.active),
+    table.push_back(make_row(now().epoch, gb(vm.total), gb(vm.avail), percent, gb(used), gb(vm.free), gb(vm.active),
                      gb(vm.inactive), gb(vm.buffers), gb(cached), gb(vm.shared), gb(vm.slab)));
     return table;
 }
@@ -153,7 +153,7 @@ Table MemoryCollector::swap_mem_system(const VirtualMemory& vm) {
                                        : 0.0;
     double sin = round_half_even(static_cast<double>(pswpin) * 4 / kKbPerGb, 2);
     double sout = round_half_even(static_cast<double>(pswpout) * 4 / kKbPerGb, 2);
-    table.push_back(make_row(now(), gb(vm.swap_total), gb(used), gb(vm.swap_free), percent, sin, sout));
+    table.push_back(make_row(now().epoch, gb(vm.swap_total), gb(used), gb(vm.swap_free), percent, sin, sout));
     return table;
 }
 
@@ -189,7 +189,7 @@ Table MemoryCollector::mem_info_process(const VirtualMemory& vm) {
     if (rss < 0 || vsz < 0 || !vm.complete()) return table;
     double percent =
         vm.total > 0 ? round_half_even(static_cast<double>(rss) / static_cast<double>(vm.total) * 100, 2) : 0.0;
-    table.push_back(make_row(now(), gb(rss), gb(vsz), percent));
+    table.push_back(make_row(now().epoch, gb(rss), gb(vsz), percent));
     return table;
 }
 
@@ -234,7 +234,7 @@ Table MemoryCollector::swap_mem_process() {
         add_smaps(proc_pid_dir(), pss, uss, swap);
     }
     Table table{header_swap_process()};
-    table.push_back(make_row(now(), gb(pss), gb(uss), gb(swap)));
+    table.push_back(make_row(now().epoch, gb(pss), gb(uss), gb(swap)));
     return table;
 }
 

@@ -1,5 +1,5 @@
-// Soft-interrupt rates per CPU (system mode) or summed over all CPUs
-// (process mode: soft interrupts are not counted per process).
+// Soft-interrupt rates per online CPU (system mode) or summed over the
+// online CPUs (process mode: soft interrupts are not counted per process).
 #pragma once
 
 #include <array>
@@ -24,8 +24,13 @@ private:
         std::string name;
         std::array<int64_t, 4> counts{};
     };
+    // Takes the CPUs to report from the title line into cur_ (names, counts
+    // 0) and their column numbers into columns_; returns their count.
+    size_t select_columns(std::string_view titles, const std::vector<int>& online, size_t ncpu);
+
     std::vector<CpuRecord> cur_, prev_;
-    double prev_time_ = 0;
+    std::vector<size_t> columns_;
+    double prev_time_ = 0;  // monotonic stamp of prev_
     bool has_prev_ = false;
 };
 

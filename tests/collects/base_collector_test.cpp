@@ -60,6 +60,43 @@ TEST(BaseCollector, RateRule) {
     EXPECT_EQ(BaseCollector::calculate(cur, pre, 0.0), (std::vector<double>{0.0, 0.0, 0.0}));
 }
 
+TEST(BaseCollector, CounterGrowthAcrossWrapsAndRestarts) {
+    constexpr int64_t k32 = int64_t{1} << 32;
+    struct Case {
+        int64_t cur, prev;
+        bool wraps_at_32_bits;
+        std::optional<double> growth;
+    };
+    const std::vector<Case> cases = {
+        {1500, 1000, false, 500.0},
+        {1000, 1000, true, 0.0},
+        // A 32-bit counter passing 2^32 - 1.
+        {704, 4294967000, true, 1000.0},
+        {0, k32 - 1, true, 1.0},
+        // A sum of 32-bit counters of which two wrapped.
+        {10, 2 * k32 + 5, true, 5.0},
+        // A 64-bit counter that went down was started again: no growth.
+        {3, 1100, false, std::nullopt},
+        {k32 - 1, k32, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cur) + " after " + std::to_string(c.prev));
+        EXPECT_EQ(counter_growth(c.cur, c.prev, c.wraps_at_32_bits), c.growth);
+    }
+}
+
+TEST(BaseCollector, SampleStampsTakeBothClocks) {
+    SampleStamp a = sample_stamp_now();
+    SampleStamp b = sample_stamp_now();
+    EXPECT_GE(b.mono, a.mono);
+    timespec real{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    EXPECT_NEAR(a.epoch, static_cast<double>(real.tv_sec), 5.0);
+    timespec mono{};
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    EXPECT_NEAR(a.mono, static_cast<double>(mono.tv_sec), 5.0);
+}
+
 TEST(BaseCollector, ClockTicks) {
     Reader r;
     EXPECT_EQ(r.clk_tck(), ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);

@@ -45,7 +45,7 @@ TEST(DiskCollector, SystemRatesPerDevice) {
     for (size_t i = 1; i < io.size(); ++i) EXPECT_EQ(io[i][0].as_double(), 1002.0);
 }
 
-TEST(DiskCollector, NewDeviceShiftsThePairingForOneSample) {
+TEST(DiskCollector, DevicesArePairedByName) {
     ProcTree tree;
     auto line = [](const char* name, long reads) {
         return std::string("   8       0 ") + name + " " + std::to_string(reads) + " 0 0 0 0 0 0 0 0 0 0\n";
@@ -55,21 +55,25 @@ TEST(DiskCollector, NewDeviceShiftsThePairingForOneSample) {
     testing::FakeClock clock;
     collector.set_clock(clock.fn());
     collector.collect();
+    // sdc appears before sdb: it has no row until its second sample, and sdb
+    // is still compared with its own counters.
     tree.write("proc/diskstats", line("sda", 110) + line("sdc", 5) + line("sdb", 1010));
     clock.set(1001.0);
     const Table io = collector.collect().at(DN::IO_INFO);
-    // Rows pair by position: sdc is compared with sdb's previous counters.
     ASSERT_EQ(io.size(), 3u);
     EXPECT_EQ(io[1][1], Value("IO Device sda"));
     EXPECT_EQ(io[1][2], Value(10.0));
-    EXPECT_EQ(io[2][1], Value("IO Device sdc"));
-    EXPECT_EQ(io[2][2], Value(-995.0));
-    tree.write("proc/diskstats", line("sda", 120) + line("sdc", 6) + line("sdb", 1020));
+    EXPECT_EQ(io[2][1], Value("IO Device sdb"));
+    EXPECT_EQ(io[2][2], Value(10.0));
+    // sda vanishes: the others keep their rows; sdc has its first rate.
+    tree.write("proc/diskstats", line("sdc", 6) + line("sdb", 1020));
     clock.set(1002.0);
     const Table next = collector.collect().at(DN::IO_INFO);
-    ASSERT_EQ(next.size(), 4u);
-    EXPECT_EQ(next[2][2], Value(1.0));
-    EXPECT_EQ(next[3][2], Value(10.0));
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_EQ(next[1][1], Value("IO Device sdc"));
+    EXPECT_EQ(next[1][2], Value(1.0));
+    EXPECT_EQ(next[2][1], Value("IO Device sdb"));
+    EXPECT_EQ(next[2][2], Value(10.0));
 }
 
 TEST(DiskCollector, ProcessIo) {

@@ -114,24 +114,48 @@ TEST(NetworkCollector, OnlyTheLoopbackDeviceIsLeftOut) {
     EXPECT_EQ(only[1][1], Value("Network Device wlo1"));
 }
 
-TEST(NetworkCollector, UtilisationIsCappedAndSpeedIsReadOnce) {
+TEST(NetworkCollector, SpeedAndDuplexAreReadWithEverySample) {
     ProcTree tree;
-    auto dev = [](long rx) {
-        return "Inter-|\n face |\n  eth0: " + std::to_string(rx) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    auto dev = [](long rx, long tx) {
+        return "Inter-|\n face |\n  eth0: " + std::to_string(rx) + " 0 0 0 0 0 0 0 " + std::to_string(tx) +
+               " 0 0 0 0 0 0 0\n";
     };
-    tree.write("proc/net/dev", dev(0));
+    tree.write("proc/net/dev", dev(0, 0));
     tree.write("sys/class/net/eth0/speed", "1\n");
     NetworkCollector collector(tree.root());
     testing::FakeClock clock;
     collector.set_clock(clock.fn());
     EXPECT_EQ(collector.collect().at(DN::NETWORK_INFO).size(), 1u);
-    // A speed change during the run is not seen: speeds are kept.
-    tree.write("sys/class/net/eth0/speed", "100000\n");
-    tree.write("proc/net/dev", dev(1000000));
-    clock.set(1001.0);
-    const Table net = collector.collect().at(DN::NETWORK_INFO);
-    ASSERT_EQ(net.size(), 2u);
-    EXPECT_EQ(net[1][9], Value(100.0));
+    struct Case {
+        const char* what;
+        const char* speed;
+        const char* duplex;
+        long rx, tx;  // bytes in the second
+        double util;
+    };
+    const std::vector<Case> cases = {
+        // 8 Mbit through a 1 Mbit/s link: capped.
+        {"capped at 100", "1\n", "full\n", 1000000, 0, 100.0},
+        {"renegotiated to 100 Mbit/s", "100\n", "full\n", 1000000, 0, 8.0},
+        {"now half duplex", "100\n", "half\n", 1000000, 250000, 10.0},
+        // A link that is down answers the read with an error: nothing read.
+        {"link down", "", "half\n", 1000000, 250000, 0.0},
+        {"speed unknown", "-1\n", "unknown\n", 1000000, 250000, 0.0},
+        {"link up again", "1000\n", "full\n", 1000000, 250000, 0.8},
+    };
+    long rx = 0, tx = 0;
+    double t = 1000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("sys/class/net/eth0/speed", c.speed);
+        tree.write("sys/class/net/eth0/duplex", c.duplex);
+        rx += c.rx, tx += c.tx;
+        tree.write("proc/net/dev", dev(rx, tx));
+        clock.set(t += 1);
+        const Table net = collector.collect().at(DN::NETWORK_INFO);
+        ASSERT_EQ(net.size(), 2u);
+        EXPECT_EQ(net[1][9], Value(c.util));
+    }
 }
 
 TEST(NetworkCollector, NoInterfacesOrNoFile) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "collects/base_collector.h"
 #include "support/capture.h"
 #include "utils/logger.h"
 #include "utils/value.h"
@@ -91,17 +92,22 @@ inline std::vector<std::string> header_of(const Table& table) {
 
 namespace ostprof::testing {
 
-// A clock that stands still until moved: samples get known distances.
+// A clock that stands still until moved: samples get known distances. `set`
+// moves the wall clock and the monotonic clock together (to the same number
+// of seconds); `set_wall` and `set_mono` move one of them alone, as a
+// stepped wall clock does.
 class FakeClock {
 public:
-    std::function<double()> fn() const {
+    SampleClock fn() const {
         auto t = t_;
         return [t] { return *t; };
     }
-    void set(double seconds) { *t_ = seconds; }
+    void set(double seconds) { *t_ = {seconds, seconds}; }
+    void set_wall(double seconds) { t_->epoch = seconds; }
+    void set_mono(double seconds) { t_->mono = seconds; }
 
 private:
-    std::shared_ptr<double> t_ = std::make_shared<double>(1000.0);
+    std::shared_ptr<SampleStamp> t_ = std::make_shared<SampleStamp>(SampleStamp{1000.0, 1000.0});
 };
 
 // Loads `<fixture>/a` and samples at t=1000, then `<fixture>/b` and samples

@@ -61,6 +61,27 @@ TEST(SoftIrqCollector, MoreColumnsThanOnlineCpusAndShortLines) {
     EXPECT_EQ(table[2], (Row{1001.0, "CPU1", 0, 0, 0, 0}));
 }
 
+TEST(SoftIrqCollector, ProcessModeSumsTheOnlineCpusAcrossAWrap) {
+    ProcTree tree;
+    auto text = [](long sched0, long sched2) {
+        return "          CPU0       CPU1       CPU2\n       SCHED:       " + std::to_string(sched0) + " 7 " +
+               std::to_string(sched2) + "\n";
+    };
+    // CPU1 is offline: the kernel still lists it.
+    tree.write("sys/devices/system/cpu/online", "0,2\n");
+    tree.write("proc/softirqs", text(4294967200, 100));
+    SoftIrqCollector collector(4242, tree.root());
+    testing::FakeClock clock;
+    collector.set_clock(clock.fn());
+    collector.collect();
+    // CPU0 wraps (+196), CPU2 +300, over 2 s.
+    tree.write("proc/softirqs", text(100, 400));
+    clock.set(1002.0);
+    const Table table = collector.collect().at(DN::SOFT_IRQS);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1], (Row{1002.0, 0, 0, 0, 248}));
+}
+
 TEST(SoftIrqCollector, ThisMachine) {
     SoftIrqCollector collector;
     collector.collect();

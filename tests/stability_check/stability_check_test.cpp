@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,8 @@
 #include <deque>
 #include <filesystem>
 
+#include "collects/macro_collector.h"
+#include "collects/proc_tree.h"
 #include "support/capture.h"
 #include "utils/logger.h"
 #include "utils/public_method.h"
@@ -312,6 +315,46 @@ TEST(StableEnvironmentSolver, InterruptBeforeTheSecondSampleSaysStabilityCannotB
         EXPECT_EQ(out, line);
         EXPECT_EQ(testing::read_file(path), line);
     }
+}
+
+TEST(StableEnvironmentSolver, AStepOfTheWallClockLeavesASteadyMachineSteady) {
+    // The check's own collectors on a machine that switches context 1000
+    // times a second while its wall clock jumps an hour forward and back:
+    // the rates, and so their variation, do not move.
+    TempDir dir;
+    ::ostprof::testing::ProcTree tree;
+    auto stat = [&](int k) {
+        tree.write("proc/stat", "cpu  " + std::to_string(100 * k) + " 0 0 " + std::to_string(100 * k) +
+                                    " 0 0 0 0 0 0\nintr 5\nctxt " + std::to_string(10000 + 1000 * k) +
+                                    "\nsoftirq 5\n");
+    };
+    tree.write("sys/devices/system/cpu/online", "0-1\n");
+    stat(0);
+    auto collector = std::make_unique<MacroCollector>(std::nullopt, MacroCollector::WORKLOAD, tree.root());
+    ::ostprof::testing::FakeClock clock;
+    collector->set_clock(clock.fn());
+    const std::vector<double> walls = {1001.0, 4601.0, 1003.0, 1004.0, 1005.0};
+    int k = 0;
+    signal_handler.reset();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    StableEnvironmentSolver solver(4, 1, dir.path.string(), std::move(collector), [&](double) {
+        ++k;
+        stat(k);
+        clock.set_wall(walls[static_cast<size_t>(k - 1)]);
+        clock.set_mono(1000.0 + k);
+    });
+    const std::string path = solver.run();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(solver.sample_count(), 4);
+    const std::string text = testing::read_file(path);
+    EXPECT_NE(text.find(fmt::format("{:<16}{:>10.4f}", "cswch", 0.0) + "   1000.00   1000.00   1000.00   1000.00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fmt::format("{:<16}{:>10.4f}", "user", 0.0) + "     50.00     50.00     50.00     50.00\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(StableEnvironmentSolver, NeverWritesThroughOrOverWhatHoldsTheName) {
