@@ -115,6 +115,7 @@ std::optional<report::FlameGraphFiles> SummaryComparator::save_diff_flame_graph_
         throw;
     } catch (const std::exception& e) {
         logger().error("An error occurred while saving the differential flame graph: {}", e.what());
+        flame_graph_failure_ = e.what();
         return std::nullopt;
     }
 }
@@ -276,14 +277,21 @@ std::optional<std::string> diff_reports(const std::vector<std::string>& input_re
     try {
         SummaryComparator comparator(input_report[0], input_report[1], output_path);
         std::optional<std::string> workbook = comparator.run();
-        // The workbook is the diff's one output file: a run that could not
-        // write it fails (the reason was logged where it happened).
-        if (!workbook) {
-            OutputFiles outputs;
+        // A run that could not write one of its files (the workbook, or the
+        // differential flame graph when both results have hotspots) fails;
+        // the reason was logged where it happened.
+        OutputFiles outputs;
+        if (workbook) {
+            outputs.written(*workbook);
+        } else {
             outputs.failed(fmt::format("the comparison workbook in {}", output_path.value_or("the current directory")),
                            "see the error above");
-            outputs.finish();
         }
+        if (const auto& failure = comparator.flame_graph_failure()) {
+            outputs.failed(fmt::format("the differential flame graph in {}", output_path.value_or("the current directory")),
+                           *failure);
+        }
+        outputs.finish();
         return workbook;
     } catch (const DataSavingError&) {
         logger().debug("Received exit signal during the diff phase");

@@ -60,6 +60,9 @@ public:
     // when both results have hotspot samples (diff_flame_graph.h); absent
     // when not written (a failure other than an interrupt is logged).
     std::optional<report::FlameGraphFiles> save_diff_flame_graph_files();
+    // Why the differential flame graph could not be written, when it could
+    // not (the run then fails like one whose workbook could not be written).
+    const std::optional<std::string>& flame_graph_failure() const { return flame_graph_failure_; }
 
     // The comparison tables, set by gen_diff_table_data.
     const DiffTableSet& sys_arch_diff_table() const { return sys_arch_diff_table_; }
@@ -95,6 +98,7 @@ private:
     WriteCheckpoint checkpoint_;
     std::string output_path_;
     std::optional<DiffWorkbook> workbook_;
+    std::optional<std::string> flame_graph_failure_;
 
     DiffTableSet sys_arch_diff_table_;
     DiffTableSet sys_terminal_table_;
