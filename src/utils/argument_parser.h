@@ -82,6 +82,9 @@ struct Argument {
     bool is_positional() const { return option_strings.empty(); }
     // "-d/--duration" or the dest of a positional, as error messages name it.
     std::string display_name() const;
+    // The name help pages show for value `index` ("<sec>", "{0,1,2,3}",
+    // "OUTPUT", "workload").
+    std::string value_name(size_t index = 0) const;
 };
 
 // Parsed option values of one run, by dest, plus the chosen subcommand.

@@ -1,0 +1,58 @@
+# The Debian package of ostprof: everything `cmake --install` installs (the
+# program, its two PMU libraries in their own folder, config.yaml, the
+# manual page and the bash completion), plus the copyright and changelog
+# files every package carries. `make deb` configures a build with the
+# prefix /usr, so that config.yaml lands in /etc/ostprof, and runs CPack.
+
+set(OSTPROF_PACKAGE_MAINTAINER "ostprof maintainers <ostprof@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+# Documentation files of the package.
+set(OSTPROF_DOC_FILES ${CMAKE_BINARY_DIR}/packaging)
+string(TIMESTAMP OSTPROF_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${OSTPROF_DOC_FILES}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${OSTPROF_DOC_FILES}/changelog.Debian.gz
+  COMMAND gzip -9 -n -c ${OSTPROF_DOC_FILES}/changelog > ${OSTPROF_DOC_FILES}/changelog.Debian.gz
+  DEPENDS ${OSTPROF_DOC_FILES}/changelog
+  VERBATIM)
+add_custom_target(ostprof_package_docs ALL DEPENDS ${OSTPROF_DOC_FILES}/changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${OSTPROF_DOC_FILES}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The installed configuration is the administrator's: dpkg keeps their
+# changes over an upgrade and leaves the file on removal until a purge.
+file(WRITE ${OSTPROF_DOC_FILES}/conffiles "${OSTPROF_INSTALL_CONFIG_DIR}/config.yaml\n")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ostprof)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "ostprof")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "performance profiler for Linux servers")
+set(CPACK_PACKAGE_DESCRIPTION
+  "ostprof samples OS metrics from procfs and sysfs (load, CPU time shares, context switches, frequency,\n"
+  "memory, swap, disks, network interfaces, soft interrupts) and hardware events through the kernel's\n"
+  "perf_event interface, puts every sample on one timeline, prints summary tables and writes one JSON\n"
+  "result file. It turns results into terminal tables and xlsx workbooks with charts, compares two\n"
+  "runs and checks whether a machine is stable enough to measure. It is built for ARM servers of the\n"
+  "Ostrel family first and for Intel and AMD servers second.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OSTPROF_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Dependencies from the libraries the program and its two libraries
+# actually link, found by dpkg-shlibdeps; lspci names PCIe devices.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${OSTPROF_INSTALL_LIBRARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pciutils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${OSTPROF_DOC_FILES}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# config.yaml goes to an absolute folder (/etc/ostprof), so CPack installs
+# into its staging tree with DESTDIR and the configured prefix.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+# Only the package: no source archive.
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)

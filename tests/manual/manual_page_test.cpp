@@ -1,0 +1,174 @@
+#include "manual/manual_page.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/dispatcher.h"
+#include "support/program_run.h"
+#include "utils/text.h"
+
+namespace ostprof::manual {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_program;
+
+// The page the build wrote, which the package installs.
+const fs::path kManualPage = fs::path(OSTPROF_BIN_DIR) / "../share/man/man1/ostprof.1";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+// Words separated by single blanks.
+std::string collapsed(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+// The page as a reader sees it, on lines too long to break (so no word is
+// hyphenated), with the typographic minus, hyphen and quotes the terminal
+// device uses turned back into the ASCII characters --help prints.
+std::string rendered_page() {
+    auto run = run_program({"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=5000n", kManualPage.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string text = run.out;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\u2212", "-"}, {"\u2010", "-"}, {"\u2019", "'"}, {"\u2018", "'"}, {"\u201C", "\""},
+             {"\u201D", "\""}, {"\u00A0", " "}}) {
+        text = replace_all(text, from, to);
+    }
+    return text;
+}
+
+// The text of the section headed `heading` up to the next section heading
+// (a line that starts at the left margin).
+std::string section(const std::string& page, const std::string& heading) {
+    const size_t start = page.find("\n" + heading + "\n");
+    if (start == std::string::npos) return {};
+    size_t end = start + heading.size() + 2;
+    while (end < page.size()) {
+        const size_t nl = page.find('\n', end);
+        if (nl == std::string::npos) return page.substr(start);
+        if (nl > end && page[end] != ' ') break;
+        end = nl + 1;
+    }
+    return page.substr(start, end - start);
+}
+
+// "-d <sec>, --duration <sec>", as the help page writes an entry's first line.
+std::string invocation(const Argument& a) {
+    if (a.is_positional()) return a.value_name();
+    std::vector<std::string> values;
+    for (int i = 0; i < a.nargs; ++i) values.push_back(a.value_name(static_cast<size_t>(i)));
+    std::vector<std::string> forms;
+    for (const auto& option : a.option_strings) forms.push_back(a.nargs > 0 ? option + " " + join(values, " ") : option);
+    return join(forms, ", ");
+}
+
+TEST(RoffText, EscapesWhatRoffWouldReadOtherwise) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ctrl+ \\ to cancel", "Ctrl+ \\e to cancel"},
+        {"collected using the -p option", "collected using the \\-p option"},
+        {"Consider using the [--parse general] option", "Consider using the [\\-\\-parse general] option"},
+        {"as --log-utc-offset=-05:00.", "as \\-\\-log\\-utc\\-offset=\\-05:00."},
+        {"(-o) and on-cpu/off-cpu", "(\\-o) and on-cpu/off-cpu"},
+        {"Kafka 2.8.2-1 to 2.13-4, 2^32-1", "Kafka 2.8.2-1 to 2.13-4, 2^32-1"},
+        {"\xC2\xB1HH:MM", "\\[u00B1]HH:MM"},
+        {".hidden\n'quoted\nmid.dle", "\\&.hidden\n\\&'quoted\nmid.dle"},
+        {"bad \xFF byte", "bad \\[uFFFD] byte"},
+    };
+    for (const auto& [text, roff] : cases) EXPECT_EQ(roff_text(text), roff) << text;
+}
+
+TEST(ManualPage, RendersWithoutWarningsAndHasANameLine) {
+    ASSERT_TRUE(fs::exists(kManualPage)) << kManualPage;
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"groff", "-ww", "-z", "-man", kManualPage.string()},
+             {"groff", "-ww", "-z", "-man", "-Tutf8", kManualPage.string()}}) {
+        auto run = run_program(command);
+        EXPECT_EQ(run.status, 0) << command[4];
+        EXPECT_EQ(run.err, "") << command[4];
+    }
+    // The check package linters make: man-db's own rendering with warnings on.
+    auto man = run_program({"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", kManualPage.string()},
+                           {.env = {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANROFFSEQ", ""}}});
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "");
+    // What apropos and whatis index.
+    auto lexgrog = run_program({"lexgrog", kManualPage.string()});
+    EXPECT_EQ(lexgrog.status, 0) << lexgrog.out;
+    EXPECT_NE(lexgrog.out.find("\"ostprof - performance profiler for Linux servers\""), std::string::npos)
+        << lexgrog.out;
+}
+
+// Every argument of every subcommand is in the subcommand's section with
+// the help text --help prints, and every section the README's topics need
+// is there.
+TEST(ManualPage, SaysWhatTheHelpPagesSay) {
+    const std::string page = rendered_page();
+    const auto registry = commands::make_registry();
+    const auto parser = commands::get_argumemt_parser("ostprof", registry);
+
+    const std::string options = collapsed(section(page, "OPTIONS"));
+    for (const auto& a : parser->arguments()) {
+        EXPECT_NE(options.find(invocation(a) + " " + collapsed(a.help)), std::string::npos) << invocation(a);
+    }
+    ASSERT_EQ(parser->subparsers().size(), 4u);
+    for (const auto& sub : parser->subparsers()) {
+        const std::string text = collapsed(section(page, ascii_upper(sub.name)));
+        ASSERT_FALSE(text.empty()) << sub.name;
+        EXPECT_NE(text.find(sub.help), std::string::npos) << sub.name;
+        for (const auto& a : sub.parser->arguments()) {
+            EXPECT_NE(text.find(invocation(a) + " " + collapsed(a.help)), std::string::npos)
+                << sub.name << ": " << invocation(a);
+            for (const auto& option : a.option_strings) {
+                EXPECT_NE(text.find(option), std::string::npos) << sub.name << ": " << option;
+            }
+        }
+    }
+    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "CONFIGURATION", "FILES", "EXIT STATUS",
+                                "SIGNALS", "ENVIRONMENT"}) {
+        EXPECT_FALSE(section(page, heading).empty()) << heading;
+    }
+    EXPECT_NE(section(page, "FILES").find(OSTPROF_INSTALL_CONFIG_DIR "/config.yaml"), std::string::npos);
+}
+
+// Indented help lines keep their place under the line they belong to.
+TEST(ManualPage, KeepsTheLineBreaksOfHelpTexts) {
+    const std::string page = rendered_page();
+    const std::string report = section(page, "REPORT");
+    const size_t parse = report.find("Input the report type and directory.");
+    ASSERT_NE(parse, std::string::npos);
+    const size_t mysql = report.find("\n", parse);
+    ASSERT_NE(mysql, std::string::npos);
+    const std::string next_line = report.substr(mysql + 1, report.find('\n', mysql + 1) - mysql - 1);
+    // The type lines stand deeper than the entry's text, each on its own line.
+    EXPECT_NE(next_line.find("    mysql: errorlog"), std::string::npos) << next_line;
+}
+
+}  // namespace
+}  // namespace ostprof::manual
