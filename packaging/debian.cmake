@@ -30,12 +30,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ostprof")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "performance profiler for Linux servers")
 set(CPACK_PACKAGE_DESCRIPTION
-  "ostprof samples OS metrics from procfs and sysfs (load, CPU time shares, context switches, frequency,\n"
-  "memory, swap, disks, network interfaces, soft interrupts) and hardware events through the kernel's\n"
-  "perf_event interface, puts every sample on one timeline, prints summary tables and writes one JSON\n"
-  "result file. It turns results into terminal tables and xlsx workbooks with charts, compares two\n"
-  "runs and checks whether a machine is stable enough to measure. It is built for ARM servers of the\n"
-  "Ostrel family first and for Intel and AMD servers second.")
+  "ostprof samples OS metrics from procfs and sysfs (load, CPU time shares,\n"
+  "context switches, frequency, memory, swap, disks, network interfaces, soft\n"
+  "interrupts) and hardware events through the kernel's perf_event interface,\n"
+  "puts every sample on one timeline, prints summary tables and writes one\n"
+  "JSON result file. It turns results into terminal tables and xlsx workbooks\n"
+  "with charts, compares two runs and checks whether a machine is stable\n"
+  "enough to measure. It is built for ARM servers of the Ostrel family first\n"
+  "and for Intel and AMD servers second.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OSTPROF_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

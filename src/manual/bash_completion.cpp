@@ -236,10 +236,10 @@ std::string bash_completion(const ArgumentParser& top) {
         }
         return quoted_words(words);
     };
-    options += "        '') echo " + list_options(top) + " ;;\n";
+    options += "        '') printf '%s\\n' " + list_options(top) + " ;;\n";
     for (const auto& sub : top.subparsers()) {
         const ArgumentParser& parser = *sub.parser;
-        options += "        " + quoted(sub.name) + ") echo " + list_options(parser) + " ;;\n";
+        options += "        " + quoted(sub.name) + ") printf '%s\\n' " + list_options(parser) + " ;;\n";
         for (const auto& a : parser.arguments()) {
             if (a.is_positional()) {
                 if (a.remainder && !any_workload) {

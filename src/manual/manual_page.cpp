@@ -230,6 +230,7 @@ std::string manual_page(const ArgumentParser& top, std::string_view top_descript
         const ArgumentParser& parser = *sub.parser;
         out += ".SH " + roff_text(section_name(sub.name)) + "\n";
         out += synopsis(parser);
+        if (parser.usage_addition()) out += ".PP\n" + roff_text(*parser.usage_addition()) + "\n";
         out += ".PP\n" + roff_text(sub.help) + "\n";
         if (auto it = subcommand_overviews().find(sub.name); it != subcommand_overviews().end()) {
             out += ".PP\n" + roff_text(it->second) + "\n";

@@ -122,6 +122,8 @@ public:
     const std::string& version() const { return version_; }
 
     const std::string& prog() const { return prog_; }
+    // Text appended to the usage synopsis of the help page, if any.
+    const std::optional<std::string>& usage_addition() const { return usage_addition_; }
     const std::vector<Argument>& arguments() const { return arguments_; }
 
     // Sub-parsers (only for the top-level parser).

@@ -142,6 +142,9 @@ TEST(ManualPage, SaysWhatTheHelpPagesSay) {
         const std::string text = collapsed(section(page, ascii_upper(sub.name)));
         ASSERT_FALSE(text.empty()) << sub.name;
         EXPECT_NE(text.find(sub.help), std::string::npos) << sub.name;
+        if (const auto& addition = sub.parser->usage_addition()) {
+            EXPECT_NE(text.find(collapsed(*addition)), std::string::npos) << sub.name;
+        }
         for (const auto& a : sub.parser->arguments()) {
             EXPECT_NE(text.find(invocation(a) + " " + collapsed(a.help)), std::string::npos)
                 << sub.name << ": " << invocation(a);
