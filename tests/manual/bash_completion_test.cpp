@@ -22,6 +22,8 @@ const fs::path kCompletion = fs::path(OSTPROF_BIN_DIR) / "../share/bash-completi
 // the script is sourced into a plain bash, which then runs the completion
 // function as readline would, with the usual word breaks.
 std::vector<std::string> complete(const std::string& line, const fs::path& cwd) {
+    testing::RunOptions options;
+    options.cwd = cwd;
     auto run = run_program({"bash", "--norc", "--noprofile", "-c",
                             "source \"$1\" || exit 9\n"
                             "COMP_WORDBREAKS=$' \\t\\n\"\\'><=;|&(:'\n"
@@ -30,7 +32,7 @@ std::vector<std::string> complete(const std::string& line, const fs::path& cwd) 
                             "_ostprof\n"
                             "printf '%s\\n' \"${COMPREPLY[@]}\"",
                             "bash", kCompletion.string(), line},
-                           {.cwd = cwd});
+                           options);
     EXPECT_EQ(run.status, 0) << line << "\n" << run.err;
     EXPECT_EQ(run.err, "") << line;
     std::vector<std::string> words;

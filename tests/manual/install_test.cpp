@@ -14,6 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::files_ending;
 using testing::run_program;
+using testing::RunOptions;
+
+RunOptions options_for(const fs::path& cwd, std::vector<std::pair<std::string, std::string>> env = {},
+                       double timeout = 0) {
+    RunOptions options;
+    options.cwd = cwd;
+    options.env = std::move(env);
+    options.timeout = timeout;
+    return options;
+}
 
 // Every file and link below `root`, as absolute paths of the installed
 // system (without `root`).
@@ -31,7 +41,7 @@ TEST(Install, InstalledProgramRunsFromAnyDirectory) {
     platform_test::TempTree tree;
     const fs::path root = tree.path("root");
     auto install = run_program({OSTPROF_CMAKE_COMMAND, "--install", OSTPROF_BUILD_DIR},
-                               {.env = {{"DESTDIR", root.string()}}});
+                               options_for({}, {{"DESTDIR", root.string()}}));
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const std::string prefix = OSTPROF_INSTALL_PREFIX;
@@ -56,14 +66,14 @@ TEST(Install, InstalledProgramRunsFromAnyDirectory) {
     const fs::path program = root / (prefix + "/bin/ostprof").substr(1);
     const fs::path elsewhere = tree.mkdir("elsewhere");
     tree.mkdir("elsewhere/out");
-    auto version = run_program({program.string(), "--version"}, {.cwd = elsewhere});
+    auto version = run_program({program.string(), "--version"}, options_for(elsewhere));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "ostprof " OSTPROF_EXPECTED_VERSION "\n");
 
     // The dynamic loader names every library it loads: the PMU pair comes
     // from the installed folder, found without LD_LIBRARY_PATH.
     auto collect = run_program({program.string(), "collect", "-d", "2", "-o", "out"},
-                               {.cwd = elsewhere, .env = {{"LD_DEBUG", "files"}}, .timeout = 120});
+                               options_for(elsewhere, {{"LD_DEBUG", "files"}}, 120));
     EXPECT_EQ(collect.status, 0) << collect.err;
     EXPECT_NE(collect.out.find("Data saved successfully at"), std::string::npos) << collect.out;
     EXPECT_EQ(files_ending(elsewhere / "out", "_report.json").size(), 1u);
@@ -76,7 +86,7 @@ TEST(Install, InstalledProgramRunsFromAnyDirectory) {
     // Without it, the warning names where it belongs.
     fs::remove(root / config.substr(1));
     auto without = run_program({program.string(), "collect", "-d", "1", "-o", "out"},
-                               {.cwd = elsewhere, .timeout = 120});
+                               options_for(elsewhere, {}, 120));
     EXPECT_EQ(without.status, 0) << without.err;
     EXPECT_NE(without.err.find("No config file is found. Please check whether " + (root / config.substr(1)).string() +
                                " is maliciously modified."),

@@ -114,8 +114,9 @@ TEST(ManualPage, RendersWithoutWarningsAndHasANameLine) {
         EXPECT_EQ(run.err, "") << command[4];
     }
     // The check package linters make: man-db's own rendering with warnings on.
-    auto man = run_program({"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", kManualPage.string()},
-                           {.env = {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANROFFSEQ", ""}}});
+    testing::RunOptions options;
+    options.env = {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANROFFSEQ", ""}};
+    auto man = run_program({"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", kManualPage.string()}, options);
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
     // What apropos and whatis index.
