@@ -49,11 +49,12 @@ std::string entry_tag(const Argument& a) {
 }
 
 // A help text as the body of an entry: its own line breaks kept, a line
-// with leading blanks indented by as many columns.
+// with leading blanks indented by as many more columns. Every line after
+// the first stands in an inset at the entry's indentation, which also breaks
+// the line before it.
 std::string help_body(const std::string& help) {
     std::string out;
     bool first = true;
-    bool after_indented = false;
     size_t pos = 0;
     while (pos <= help.size()) {
         size_t nl = help.find('\n', pos);
@@ -62,14 +63,13 @@ std::string help_body(const std::string& help) {
         pos = nl + 1;
         const size_t lead = line.find_first_not_of(' ');
         if (lead == std::string_view::npos) continue;
-        if (lead > 0) {
-            out += fmt::format(".RS {}n\n{}\n.RE\n", lead, roff_text(line.substr(lead)));
-            after_indented = true;
+        const std::string text = roff_text(line.substr(lead));
+        if (first && lead == 0) {
+            out += text + "\n";
+        } else if (lead == 0) {
+            out += ".RS\n" + text + "\n.RE\n";
         } else {
-            // .RE has already broken the line.
-            if (!first && !after_indented) out += ".br\n";
-            out += roff_text(line) + "\n";
-            after_indented = false;
+            out += fmt::format(".RS\n.RS {}n\n{}\n.RE\n.RE\n", lead, text);
         }
         first = false;
     }
@@ -79,7 +79,7 @@ std::string help_body(const std::string& help) {
 // The synopsis of one sub-parser, in the order of --help: options, then
 // the positional.
 std::string synopsis(const ArgumentParser& parser) {
-    std::string out = ".SY " + bold(parser.prog()) + "\n";
+    std::string out = ".SY \"" + roff_text(parser.prog()) + "\"\n";
     auto add = [&](const Argument& a) {
         if (a.is_positional()) {
             out += a.remainder ? ".RI [ " + roff_text(a.value_name()) + " \" ...]\"\n" : ".I " + roff_text(a.value_name()) + "\n";
@@ -205,7 +205,7 @@ std::string manual_page(const ArgumentParser& top, std::string_view top_descript
     out += ".SH NAME\n" + program + " \\- performance profiler for Linux servers\n";
 
     out += ".SH SYNOPSIS\n";
-    out += ".SY " + bold(program) + "\n";
+    out += ".SY \"" + roff_text(program) + "\"\n";
     for (const auto& a : top.arguments()) out += ".OP " + roff_text(a.option_strings.front()) + "\n";
     out += ".YS\n";
     for (const auto& sub : top.subparsers()) out += synopsis(*sub.parser);
@@ -240,7 +240,8 @@ std::string manual_page(const ArgumentParser& top, std::string_view top_descript
         out += ".SS Options\n" + entries(parser, false);
     }
 
-    const std::string config = roff_text(facts.config_file);
+    // \% keeps paths from being hyphenated.
+    const std::string config = "\\%" + roff_text(facts.config_file);
     out += ".SH CONFIGURATION\n";
     out += roff_text("collect reads its settings from the file that -c names, else from config.yaml beside the "
                      "executable, else from ") +
@@ -253,7 +254,7 @@ std::string manual_page(const ArgumentParser& top, std::string_view top_descript
 
     out += ".SH FILES\n";
     out += ".TP\n\\fI" + config + "\\fR\nThe configuration " + bold("collect") + " reads by default.\n";
-    out += ".TP\n\\fI" + roff_text(facts.library_dir) + "/libcorvo.so\\fR, \\fI" + roff_text(facts.library_dir) +
+    out += ".TP\n\\fI\\%" + roff_text(facts.library_dir) + "/libcorvo.so\\fR, \\fI\\%" + roff_text(facts.library_dir) +
            "/libvarnel.so\\fR\nThe PMU collection library and the symbol library, loaded by the hardware-event "
            "collectors.\n";
     const std::vector<std::pair<std::string, std::string>> written = {
@@ -309,7 +310,7 @@ std::string manual_page(const ArgumentParser& top, std::string_view top_descript
         {"One running process:", "collect -d 30 -p 1234 -o /tmp/out"},
         {"Launch and profile a workload:", "collect -d 30 -o /tmp/out -- ./bench -n 4"},
         {"A workbook with per-CPU sheets from a result:",
-         "report -i /tmp/out/2025_01_09_15_04_05_report.json -c -o /tmp/out"},
+         "report -i 2025_01_09_15_04_05_report.json -c -o /tmp/out"},
         {"Compare two results:", "diff -i idle_report.json busy_report.json -o /tmp/out"},
         {"Check that the machine is quiet enough to measure:", "stability-check -d 30 -i 1 -o /tmp/out"},
     };
