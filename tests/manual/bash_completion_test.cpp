@@ -24,7 +24,7 @@ const fs::path kCompletion = fs::path(OSTPROF_BIN_DIR) / "../share/bash-completi
 std::vector<std::string> complete(const std::string& line, const fs::path& cwd) {
     testing::RunOptions options;
     options.cwd = cwd;
-    auto run = run_program({"bash", "--norc", "--noprofile", "-c",
+    auto run = run_program({"/bin/bash", "--norc", "--noprofile", "-c",
                             "source \"$1\" || exit 9\n"
                             "COMP_WORDBREAKS=$' \\t\\n\"\\'><=;|&(:'\n"
                             "COMP_LINE=$2\n"
@@ -130,7 +130,7 @@ TEST(BashCompletion, OffersTheValuesOptionsTake) {
 }
 
 TEST(BashCompletion, RegistersForTheProgramInAPlainShell) {
-    auto run = run_program({"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p ostprof", "bash",
+    auto run = run_program({"/bin/bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p ostprof", "bash",
                             kCompletion.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "complete -F _ostprof ostprof\n");

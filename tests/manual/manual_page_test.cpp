@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "commands/dispatcher.h"
 #include "support/program_run.h"
@@ -18,13 +16,6 @@ using testing::run_program;
 
 // The page the build wrote, which the package installs.
 const fs::path kManualPage = fs::path(OSTPROF_BIN_DIR) / "../share/man/man1/ostprof.1";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
@@ -53,7 +44,7 @@ std::string collapsed(const std::string& text) {
 // hyphenated), with the typographic minus, hyphen and quotes the terminal
 // device uses turned back into the ASCII characters --help prints.
 std::string rendered_page() {
-    auto run = run_program({"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=5000n", kManualPage.string()});
+    auto run = run_program({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", "-rLL=5000n", kManualPage.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     std::string text = run.out;
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -107,8 +98,8 @@ TEST(RoffText, EscapesWhatRoffWouldReadOtherwise) {
 TEST(ManualPage, RendersWithoutWarningsAndHasANameLine) {
     ASSERT_TRUE(fs::exists(kManualPage)) << kManualPage;
     for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-             {"groff", "-ww", "-z", "-man", kManualPage.string()},
-             {"groff", "-ww", "-z", "-man", "-Tutf8", kManualPage.string()}}) {
+             {"/usr/bin/groff", "-ww", "-z", "-man", kManualPage.string()},
+             {"/usr/bin/groff", "-ww", "-z", "-man", "-Tutf8", kManualPage.string()}}) {
         auto run = run_program(command);
         EXPECT_EQ(run.status, 0) << command[4];
         EXPECT_EQ(run.err, "") << command[4];
@@ -116,11 +107,11 @@ TEST(ManualPage, RendersWithoutWarningsAndHasANameLine) {
     // The check package linters make: man-db's own rendering with warnings on.
     testing::RunOptions options;
     options.env = {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANROFFSEQ", ""}};
-    auto man = run_program({"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", kManualPage.string()}, options);
+    auto man = run_program({"/usr/bin/man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", kManualPage.string()}, options);
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
     // What apropos and whatis index.
-    auto lexgrog = run_program({"lexgrog", kManualPage.string()});
+    auto lexgrog = run_program({"/usr/bin/lexgrog", kManualPage.string()});
     EXPECT_EQ(lexgrog.status, 0) << lexgrog.out;
     EXPECT_NE(lexgrog.out.find("\"ostprof - performance profiler for Linux servers\""), std::string::npos)
         << lexgrog.out;
@@ -161,17 +152,24 @@ TEST(ManualPage, SaysWhatTheHelpPagesSay) {
     EXPECT_NE(section(page, "FILES").find(OSTPROF_INSTALL_CONFIG_DIR "/config.yaml"), std::string::npos);
 }
 
-// Indented help lines keep their place under the line they belong to.
+// Help lines that --help indents stand as much deeper than the entry's
+// text, each on a line of its own.
 TEST(ManualPage, KeepsTheLineBreaksOfHelpTexts) {
-    const std::string page = rendered_page();
-    const std::string report = section(page, "REPORT");
-    const size_t parse = report.find("Input the report type and directory.");
-    ASSERT_NE(parse, std::string::npos);
-    const size_t mysql = report.find("\n", parse);
-    ASSERT_NE(mysql, std::string::npos);
-    const std::string next_line = report.substr(mysql + 1, report.find('\n', mysql + 1) - mysql - 1);
-    // The type lines stand deeper than the entry's text, each on its own line.
-    EXPECT_NE(next_line.find("    mysql: errorlog"), std::string::npos) << next_line;
+    const std::string report = section(rendered_page(), "REPORT");
+    // The column where the line holding `text` starts its text.
+    auto indent_of = [&](const std::string& text) -> long {
+        const size_t at = report.find(text);
+        if (at == std::string::npos) return -1;
+        const size_t line = report.rfind('\n', at) + 1;
+        return static_cast<long>(report.find_first_not_of(' ', line) - line);
+    };
+    const long entry = indent_of("Input the report type and directory.");
+    ASSERT_GT(entry, 0);
+    EXPECT_EQ(indent_of("mysql: errorlog"), entry + 4);
+    EXPECT_EQ(indent_of("openMerrow: system-level logs"), entry + 4);
+    EXPECT_EQ(indent_of("Other reports can also be generated"), entry + 13);
+    // A line break without indentation keeps the entry's indentation.
+    EXPECT_EQ(indent_of("If the input JSON file is collected using the -p option"), entry);
 }
 
 }  // namespace
