@@ -55,10 +55,12 @@ install: bootstrap
 	cmake --install $(BUILD_DIR)
 
 # The Debian package $(DEB_BUILD_DIR)/ostprof_<version>_<arch>.deb, built
-# without the tests and with the prefix /usr. MAINTAINER='Name <address>'
+# without the tests, with the prefix /usr and with symbols bound at load
+# time (read-only relocations). MAINTAINER='Name <address>'
 # sets its Maintainer field.
 deb: bootstrap
 	cmake -S . -B $(DEB_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DOSTPROF_BUILD_TESTS=OFF \
+	  -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now \
 	  $(if $(MAINTAINER),"-DOSTPROF_PACKAGE_MAINTAINER=$(MAINTAINER)") $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD_DIR) -j $(JOBS) --target ostprof corvo varnel ostprof_docs ostprof_package_docs
 	cd $(DEB_BUILD_DIR) && cpack -G DEB

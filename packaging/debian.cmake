@@ -11,13 +11,15 @@ set(OSTPROF_PACKAGE_MAINTAINER "ostprof maintainers <ostprof@example.org>"
 set(OSTPROF_DOC_FILES ${CMAKE_BINARY_DIR}/packaging)
 string(TIMESTAMP OSTPROF_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${OSTPROF_DOC_FILES}/changelog @ONLY)
+# The package is built from ostprof's own sources (a native package), so its
+# changelog is changelog.gz.
 add_custom_command(
-  OUTPUT ${OSTPROF_DOC_FILES}/changelog.Debian.gz
-  COMMAND gzip -9 -n -c ${OSTPROF_DOC_FILES}/changelog > ${OSTPROF_DOC_FILES}/changelog.Debian.gz
+  OUTPUT ${OSTPROF_DOC_FILES}/changelog.gz
+  COMMAND gzip -9 -n -c ${OSTPROF_DOC_FILES}/changelog > ${OSTPROF_DOC_FILES}/changelog.gz
   DEPENDS ${OSTPROF_DOC_FILES}/changelog
   VERBATIM)
-add_custom_target(ostprof_package_docs ALL DEPENDS ${OSTPROF_DOC_FILES}/changelog.Debian.gz)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${OSTPROF_DOC_FILES}/changelog.Debian.gz
+add_custom_target(ostprof_package_docs ALL DEPENDS ${OSTPROF_DOC_FILES}/changelog.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${OSTPROF_DOC_FILES}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The installed configuration is the administrator's: dpkg keeps their

@@ -58,7 +58,7 @@ TEST(Install, InstalledProgramRunsFromAnyDirectory) {
                                          prefix + "/share/man/man1/ostprof.1.gz",
                                          prefix + "/share/bash-completion/completions/ostprof",
                                          prefix + "/share/doc/ostprof/copyright",
-                                         prefix + "/share/doc/ostprof/changelog.Debian.gz",
+                                         prefix + "/share/doc/ostprof/changelog.gz",
                                      }));
     EXPECT_EQ(fs::status(root / config.substr(1)).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
