@@ -50,8 +50,13 @@ int main(int argc, char** argv) {
         const auto parser = ostprof::commands::get_argumemt_parser("ostprof", registry);
         const ostprof::manual::ManualFacts facts{ostprof::commands::program_version(), values["--date"],
                                                  values["--config-file"], values["--library-dir"]};
+        std::map<std::string, std::string> usage_additions;
+        for (const auto& command : registry) {
+            if (auto usage = command->usage()) usage_additions[ostprof::commands::camel_to_kebab(command->class_name())] = *usage;
+        }
         write(values["--man"],
-              ostprof::manual::manual_page(*parser, ostprof::commands::TOP_LEVEL_DESCRIPTION, facts), 0644);
+              ostprof::manual::manual_page(*parser, ostprof::commands::TOP_LEVEL_DESCRIPTION, usage_additions, facts),
+              0644);
         write(values["--completion"], ostprof::manual::bash_completion(*parser), 0644);
     } catch (const std::exception& e) {
         std::cerr << "ostprof_docgen: " << e.what() << "\n";

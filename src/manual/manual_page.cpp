@@ -27,10 +27,23 @@ std::string_view trim_end(std::string_view text) {
 std::string bold(std::string_view text) { return "\\fB" + roff_text(text) + "\\fR"; }
 std::string italic(std::string_view text) { return "\\fI" + roff_text(text) + "\\fR"; }
 
+// The name the help page gives value `index` of an argument, by the
+// parser's rule: its metavar, else its choices in braces, else its dest (in
+// capitals for an option).
+std::string value_name(const Argument& a, size_t index = 0) {
+    if (!a.metavar.empty()) return a.metavar.size() > index ? a.metavar[index] : a.metavar.front();
+    if (!a.choices.empty()) {
+        std::vector<std::string> choices;
+        for (int64_t c : a.choices) choices.push_back(std::to_string(c));
+        return "{" + join(choices, ",") + "}";
+    }
+    return a.is_positional() ? a.dest : ascii_upper(a.dest);
+}
+
 // The values an option takes, space separated ("TYPE LOG_DIRECTORY").
 std::string value_names(const Argument& a) {
     std::vector<std::string> names;
-    for (int i = 0; i < a.nargs; ++i) names.push_back(a.value_name(static_cast<size_t>(i)));
+    for (int i = 0; i < a.nargs; ++i) names.push_back(value_name(a, static_cast<size_t>(i)));
     return join(names, " ");
 }
 
@@ -38,7 +51,7 @@ std::string value_names(const Argument& a) {
 // <sec>", "-c, --cpu" or "workload", with option words in bold and values
 // in italics.
 std::string entry_tag(const Argument& a) {
-    if (a.is_positional()) return italic(a.value_name());
+    if (a.is_positional()) return italic(value_name(a));
     std::vector<std::string> forms;
     for (const auto& option : a.option_strings) {
         std::string form = bold(option);
@@ -82,7 +95,7 @@ std::string synopsis(const ArgumentParser& parser) {
     std::string out = ".SY \"" + roff_text(parser.prog()) + "\"\n";
     auto add = [&](const Argument& a) {
         if (a.is_positional()) {
-            out += a.remainder ? ".RI [ " + roff_text(a.value_name()) + " \" ...]\"\n" : ".I " + roff_text(a.value_name()) + "\n";
+            out += a.remainder ? ".RI [ " + roff_text(value_name(a)) + " \" ...]\"\n" : ".I " + roff_text(value_name(a)) + "\n";
         } else if (a.required) {
             out += bold(a.option_strings.front()) + (a.nargs > 0 ? " " + italic(value_names(a)) : "") + "\n";
         } else if (a.nargs > 0) {
@@ -196,7 +209,8 @@ std::string roff_text(std::string_view text) {
     return out;
 }
 
-std::string manual_page(const ArgumentParser& top, std::string_view top_description, const ManualFacts& facts) {
+std::string manual_page(const ArgumentParser& top, std::string_view top_description,
+                        const std::map<std::string, std::string>& usage_additions, const ManualFacts& facts) {
     const std::string program = top.prog();
     std::string out;
     out += ".\\\" Written at build time from the option tables of " + program + "; do not edit.\n";
@@ -230,7 +244,9 @@ std::string manual_page(const ArgumentParser& top, std::string_view top_descript
         const ArgumentParser& parser = *sub.parser;
         out += ".SH " + roff_text(section_name(sub.name)) + "\n";
         out += synopsis(parser);
-        if (parser.usage_addition()) out += ".PP\n" + roff_text(*parser.usage_addition()) + "\n";
+        if (auto it = usage_additions.find(sub.name); it != usage_additions.end()) {
+            out += ".PP\n" + roff_text(it->second) + "\n";
+        }
         out += ".PP\n" + roff_text(sub.help) + "\n";
         if (auto it = subcommand_overviews().find(sub.name); it != subcommand_overviews().end()) {
             out += ".PP\n" + roff_text(it->second) + "\n";

@@ -6,6 +6,7 @@
 // text that follows the README. The output is roff for the man macros.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,10 @@ struct ManualFacts {
 std::string roff_text(std::string_view text);
 
 // The whole page for the top-level parser `top` (whose description is
-// `top_description`, as the top-level help prints it) and its sub-parsers.
-std::string manual_page(const ArgumentParser& top, std::string_view top_description, const ManualFacts& facts);
+// `top_description`, as the top-level help prints it) and its sub-parsers;
+// `usage_additions` holds, by subcommand, the text its help page appends to
+// the usage synopsis.
+std::string manual_page(const ArgumentParser& top, std::string_view top_description,
+                        const std::map<std::string, std::string>& usage_additions, const ManualFacts& facts);
 
 }  // namespace ostprof::manual

@@ -161,8 +161,6 @@ std::string Argument::display_name() const {
     return join(option_strings, "/");
 }
 
-std::string Argument::value_name(size_t index) const { return value_metavar(*this, index); }
-
 bool ParsedArgs::has(const std::string& dest) const {
     auto it = values.find(dest);
     return it != values.end() && !std::holds_alternative<std::monostate>(it->second);

@@ -82,9 +82,6 @@ struct Argument {
     bool is_positional() const { return option_strings.empty(); }
     // "-d/--duration" or the dest of a positional, as error messages name it.
     std::string display_name() const;
-    // The name help pages show for value `index` ("<sec>", "{0,1,2,3}",
-    // "OUTPUT", "workload").
-    std::string value_name(size_t index = 0) const;
 };
 
 // Parsed option values of one run, by dest, plus the chosen subcommand.
@@ -122,8 +119,6 @@ public:
     const std::string& version() const { return version_; }
 
     const std::string& prog() const { return prog_; }
-    // Text appended to the usage synopsis of the help page, if any.
-    const std::optional<std::string>& usage_addition() const { return usage_addition_; }
     const std::vector<Argument>& arguments() const { return arguments_; }
 
     // Sub-parsers (only for the top-level parser).

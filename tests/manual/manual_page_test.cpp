@@ -70,14 +70,50 @@ std::string section(const std::string& page, const std::string& heading) {
     return page.substr(start, end - start);
 }
 
-// "-d <sec>, --duration <sec>", as the help page writes an entry's first line.
-std::string invocation(const Argument& a) {
-    if (a.is_positional()) return a.value_name();
-    std::vector<std::string> values;
-    for (int i = 0; i < a.nargs; ++i) values.push_back(a.value_name(static_cast<size_t>(i)));
-    std::vector<std::string> forms;
-    for (const auto& option : a.option_strings) forms.push_back(a.nargs > 0 ? option + " " + join(values, " ") : option);
-    return join(forms, ", ");
+// What a subcommand's help page says, read back from the page itself on
+// lines too wide to wrap.
+struct HelpPage {
+    std::string usage_addition;  // the usage block after the synopsis
+    // Each entry's first line ("-d <sec>, --duration <sec>") and its help
+    // text in words separated by single blanks.
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+HelpPage read_help_page(const ArgumentParser& parser) {
+    const std::string text = parser.format_help(5000, false);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    HelpPage page;
+    std::string heading;
+    bool entry_open = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) {
+            entry_open = false;
+            continue;
+        }
+        if (line[0] != ' ') {
+            heading = line;
+            continue;
+        }
+        if (heading == "USAGE" && i > 0 && lines[i - 1] != "USAGE") {
+            page.usage_addition += collapsed(line) + " ";
+        } else if (heading.find("ARGUMENTS") != std::string::npos) {
+            if (!entry_open) {
+                page.entries.push_back({collapsed(line), ""});
+                entry_open = true;
+            } else {
+                page.entries.back().second = collapsed(page.entries.back().second + " " + line);
+            }
+        }
+    }
+    page.usage_addition = collapsed(page.usage_addition);
+    return page;
 }
 
 TEST(RoffText, EscapesWhatRoffWouldReadOtherwise) {
@@ -127,19 +163,22 @@ TEST(ManualPage, SaysWhatTheHelpPagesSay) {
 
     const std::string options = collapsed(section(page, "OPTIONS"));
     for (const auto& a : parser->arguments()) {
-        EXPECT_NE(options.find(invocation(a) + " " + collapsed(a.help)), std::string::npos) << invocation(a);
+        EXPECT_NE(options.find(join(a.option_strings, ", ") + " " + collapsed(a.help)), std::string::npos)
+            << a.option_strings.front();
     }
     ASSERT_EQ(parser->subparsers().size(), 4u);
     for (const auto& sub : parser->subparsers()) {
         const std::string text = collapsed(section(page, ascii_upper(sub.name)));
         ASSERT_FALSE(text.empty()) << sub.name;
         EXPECT_NE(text.find(sub.help), std::string::npos) << sub.name;
-        if (const auto& addition = sub.parser->usage_addition()) {
-            EXPECT_NE(text.find(collapsed(*addition)), std::string::npos) << sub.name;
+        const HelpPage help = read_help_page(*sub.parser);
+        EXPECT_NE(text.find(help.usage_addition), std::string::npos) << sub.name << ": " << help.usage_addition;
+        // Every argument has an entry, and its entry says what --help says.
+        EXPECT_EQ(help.entries.size(), sub.parser->arguments().size()) << sub.name;
+        for (const auto& [invocation, help_text] : help.entries) {
+            EXPECT_NE(text.find(invocation + " " + help_text), std::string::npos) << sub.name << ": " << invocation;
         }
         for (const auto& a : sub.parser->arguments()) {
-            EXPECT_NE(text.find(invocation(a) + " " + collapsed(a.help)), std::string::npos)
-                << sub.name << ": " << invocation(a);
             for (const auto& option : a.option_strings) {
                 EXPECT_NE(text.find(option), std::string::npos) << sub.name << ": " << option;
             }
