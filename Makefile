@@ -14,8 +14,10 @@ ifeq ($(SANITIZE),thread)
   CMAKE_FLAGS += -DOSTPROF_TSAN=ON
 endif
 RUN_OUT ?= $(CURDIR)/out
+PREFIX ?= /usr/local
+DEB_BUILD_DIR ?= build-deb
 
-.PHONY: all bootstrap build run test bench clean
+.PHONY: all bootstrap build run test bench install deb clean
 
 all: build
 
@@ -43,5 +45,25 @@ bench: bootstrap
 	cmake --build build-bench -j $(JOBS)
 	scripts/run-bench build-bench
 
+# Installs the program, its two libraries (PREFIX/lib/ostprof), config.yaml
+# (/etc/ostprof for PREFIX=/usr, PREFIX/etc/ostprof otherwise), the manual
+# page and the bash completion, below DESTDIR when it is given. Builds only
+# what it installs.
+install: bootstrap
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ostprof corvo varnel ostprof_docs ostprof_package_docs
+	cmake --install $(BUILD_DIR)
+
+# The Debian package $(DEB_BUILD_DIR)/ostprof_<version>_<arch>.deb, built
+# without the tests, with the prefix /usr and with symbols bound at load
+# time (read-only relocations). MAINTAINER='Name <address>'
+# sets its Maintainer field.
+deb: bootstrap
+	cmake -S . -B $(DEB_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DOSTPROF_BUILD_TESTS=OFF \
+	  -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now \
+	  $(if $(MAINTAINER),"-DOSTPROF_PACKAGE_MAINTAINER=$(MAINTAINER)") $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD_DIR) -j $(JOBS) --target ostprof corvo varnel ostprof_docs ostprof_package_docs
+	cd $(DEB_BUILD_DIR) && cpack -G DEB
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-deb

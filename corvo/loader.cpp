@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -82,8 +83,17 @@ void load_locked(const std::string& varnel_path, const std::string& corvo_path) 
 
 }  // namespace
 
+#ifndef OSTPROF_LIBRARY_DIR_FROM_BIN
+#error "OSTPROF_LIBRARY_DIR_FROM_BIN must be defined by the build"
+#endif
+
 std::string default_library_dir() {
     const std::string exe = executable_dir();
+    // An installed program keeps the pair in a folder of its own.
+    const std::string installed =
+        std::filesystem::path(exe + "/" + OSTPROF_LIBRARY_DIR_FROM_BIN).lexically_normal().string();
+    if (file_exists(installed + "/" + CORVO_LIBRARY_NAME)) return installed;
+    // A build tree: <build>/bin and <build>/lib.
     const std::string lib = exe + "/../lib";
     if (file_exists(lib + "/" + CORVO_LIBRARY_NAME)) return lib;
     return exe;

@@ -1,11 +1,11 @@
 // Loading of the PMU library (libcorvo.so) and the symbol library
 // (libvarnel.so). The program loads them on its first call into the binding,
-// from <dir of the executable>/../lib (or the executable's own directory),
-// the symbol library first, both with global visibility. When that fails the
-// call raises NativeLibraryError: the collector that needed the libraries is
-// left out and the rest of the run goes on; a later call tries again. Tests
-// may load another pair (the scripted double) or point the loader elsewhere
-// before the first call into the binding.
+// from default_library_dir(), the symbol library first, both with global
+// visibility. When that fails the call raises NativeLibraryError: the
+// collector that needed the libraries is left out and the rest of the run
+// goes on; a later call tries again. Tests may load another pair (the
+// scripted double) or point the loader elsewhere before the first call into
+// the binding.
 #pragma once
 
 #include <string>
@@ -29,7 +29,9 @@ public:
     std::string reason;
 };
 
-// Directories searched for the libraries, in order.
+// The directory the libraries are loaded from by default: the installed
+// program's private library folder (lib/ostprof beside its bin), else
+// <build>/lib beside <build>/bin, else the executable's own directory.
 std::string default_library_dir();
 
 // The directory the first call into the binding loads the libraries from;

@@ -37,6 +37,23 @@ fs::path executable_directory() {
     return (ec ? exe : resolved).parent_path();
 }
 
+#ifndef OSTPROF_CONFIG_DIR_FROM_BIN
+#error "OSTPROF_CONFIG_DIR_FROM_BIN must be defined by the build"
+#endif
+
+fs::path installed_config_directory(const fs::path& program_directory) {
+    return (program_directory / OSTPROF_CONFIG_DIR_FROM_BIN).lexically_normal();
+}
+
+fs::path default_config_file(const fs::path& program_directory) {
+    const fs::path beside = program_directory / "config.yaml";
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside;
+    const fs::path installed = installed_config_directory(program_directory);
+    if (::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed / "config.yaml";
+    return beside;
+}
+
 namespace {
 
 std::runtime_error too_large(const std::string& path) {
@@ -94,7 +111,7 @@ ConfigParser::ConfigParser(const std::optional<std::string>& config_path, const 
     if (config_path && !config_path->empty()) {
         path = *config_path;
     } else {
-        path = (program_directory / "config.yaml").string();
+        path = default_config_file(program_directory).string();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             logger().warning(

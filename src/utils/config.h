@@ -120,10 +120,22 @@ inline constexpr size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
 // Directory of the running program's executable, symbolic links resolved.
 std::filesystem::path executable_directory();
 
+// Where an installed program keeps config.yaml: the folder the installation
+// puts it in (/etc/ostprof for one under /usr), found from the executable's
+// directory, so that a tree installed elsewhere (DESTDIR, another prefix)
+// reads its own file.
+std::filesystem::path installed_config_directory(const std::filesystem::path& program_directory);
+
+// The config.yaml that collect reads when -c names none: the one beside the
+// executable (a build tree, or a copy put there by hand); otherwise, when the
+// installed configuration folder exists, the file in it. This is the path
+// the "No config file is found" warning names when the file is missing.
+std::filesystem::path default_config_file(const std::filesystem::path& program_directory);
+
 class ConfigParser {
 public:
     // `config_path` is collect -c (an existing regular file) or absent, in
-    // which case config.yaml in `program_directory` is used. Locates and
+    // which case default_config_file(program_directory) is used. Locates and
     // loads the file; throws std::runtime_error when a file that is not a
     // symbolic link cannot be read, is larger than CONFIG_FILE_MAX_BYTES, is
     // not YAML, or is not a mapping.

@@ -72,6 +72,35 @@ TEST(ConfigLocation, FileBesideTheProgramOrGivenWithC) {
     EXPECT_FALSE(from_c.hotspot.enabled);
 }
 
+// An installed program has no config.yaml beside it; it reads the one of
+// its installation, found from its own directory.
+TEST(ConfigLocation, InstalledProgramReadsItsInstalledFile) {
+    TempTree tree;
+    const fs::path bin = tree.mkdir("usr/bin");
+    const fs::path installed_dir = installed_config_directory(bin);
+    ASSERT_EQ(installed_dir.string().rfind(tree.root().string(), 0), 0u) << installed_dir;
+    fs::create_directories(installed_dir);
+    {
+        // The folder exists but the file is gone: the warning names it.
+        LogCapture log;
+        EXPECT_EQ(ConfigParser(std::nullopt, bin).parse().path, "config.yaml");
+        EXPECT_TRUE(log.contains("Please check whether " + (installed_dir / "config.yaml").string() +
+                                 " is maliciously modified."))
+            << log.text();
+    }
+    const fs::path installed = tree.write(fs::relative(installed_dir / "config.yaml", tree.root()).string(),
+                                          "hotspot:\n  enabled: yes\n");
+    CollectConfig config = ConfigParser(std::nullopt, bin).parse();
+    EXPECT_EQ(config.path, installed.string());
+    EXPECT_TRUE(config.hotspot.enabled);
+    // A file beside the program comes first.
+    const fs::path beside = tree.write("usr/bin/config.yaml", "macro:\n  enabled: no\n");
+    config = ConfigParser(std::nullopt, bin).parse();
+    EXPECT_EQ(config.path, beside.string());
+    EXPECT_FALSE(config.hotspot.enabled);
+    EXPECT_FALSE(config.macro.enabled);
+}
+
 TEST(ConfigLocation, SymbolicLinksAreRefused) {
     TempTree tree;
     auto real = tree.write("real.yaml", "macro:\n  enabled: false\n");
