@@ -34,7 +34,7 @@ struct RunOptions {
     // Runs the program as this user and its primary group, set after its
     // output files are opened. The run's status is 122 when the identity
     // cannot be taken.
-    std::optional<uid_t> user;
+    std::optional<uid_t> user = std::nullopt;
 };
 
 // Runs `argv` (argv[0] is the program's path) with standard output and

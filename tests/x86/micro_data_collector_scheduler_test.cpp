@@ -181,8 +181,10 @@ TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersLeavesTheCollectorO
         // The OS metrics are summarised and saved; nothing of the hardware.
         EXPECT_NE(out.find("Data saved successfully at "), std::string::npos) << out << err;
         EXPECT_NE(out.find("CPU_percent"), std::string::npos) << out;
+        // After the notice (which names what is left out), no hardware table.
+        const size_t collecting = out.find("Starting to collect data.");
         for (const char* hardware : {"Report-1", "IPC", "Topdown", "Retiring", "Common Microarchitecture Metrics"}) {
-            EXPECT_EQ(out.find(hardware), std::string::npos) << hardware << "\n" << out;
+            EXPECT_EQ(out.find(hardware, collecting), std::string::npos) << hardware << "\n" << out;
         }
         const auto results = ostprof::testing::files_ending(tree.root(), "_report.json");
         ASSERT_EQ(results.size(), 1u);

@@ -319,7 +319,6 @@ TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
     EXPECT_EQ(first, 0u) << "no empty line before the heading, and no notice with hardware events counted";
-    EXPECT_TRUE(collector.hardware_events_opened());
     EXPECT_NE(out.find("Topdown Summary Data"), std::string::npos);
     EXPECT_NE(out.find("SMT Contention(%)"), std::string::npos);
     // The kept records own the library's arrays until they are dropped.

@@ -47,6 +47,12 @@ struct EventTrial {
 };
 EventTrial try_events(const std::vector<std::string>& events);
 
+// The reason shown for an event that did not open: the library's error text,
+// except for the refusals that mean the machine has no such counter (the
+// kernel's "no such event", "not supported" and "no such device"), which say
+// so plainly.
+std::string open_failure_reason(int error_number, const std::string& error_text);
+
 // True for the events the kernel counts itself (context switches,
 // migrations, page faults); every other event needs a hardware counter.
 bool is_software_event(const std::string& event);
