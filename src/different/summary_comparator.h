@@ -32,7 +32,7 @@ struct ComparatorOutput {
     // Whether large changes are coloured; by default only when the tables go
     // to standard output and that is a terminal (escape codes would land in
     // a redirected file as text).
-    std::optional<bool> colour;
+    std::optional<bool> colour = std::nullopt;
 };
 
 class SummaryComparator {
