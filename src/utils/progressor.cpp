@@ -47,7 +47,8 @@ void Progressor::finish_progress() {
         print_task_line();
         return;
     }
-    out_ << '\n' << std::flush;
+    // Nothing drawn (nothing to parse): no empty line either.
+    if (last_length_ > 0) out_ << '\n' << std::flush;
 }
 
 ProgressLine::ProgressLine(std::ostream& out, std::optional<bool> terminal)
