@@ -23,6 +23,11 @@ TEST(Progressor, OnATerminalOverwritesItsLineInPlace) {
     const std::string b = "Progress: 1/2 | Sub-progress(micro data): 2/2.";
     const std::string c = "Progress: 2/2 | Sub-progress(spe): 1/1.";
     EXPECT_EQ(out.str(), "\r" + a + "\r" + b + "\r" + b + "\r" + c + std::string(b.size() - c.size(), ' ') + "\n");
+    // Nothing to parse: no empty line.
+    std::ostringstream none;
+    Progressor idle(0, none, true);
+    idle.finish_progress();
+    EXPECT_EQ(none.str(), "");
 }
 
 // A log file gets one plain line per task, with where it ended (an
