@@ -2,16 +2,18 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?=
+# The first build leaves debug information out (see CMakeLists.txt); a
+# sanitizer build keeps it for its reports.
+CMAKE_FLAGS ?= -DOSTPROF_DEBUG_INFO=OFF
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-asan
   BUILD_TYPE := Debug
-  CMAKE_FLAGS += -DOSTPROF_SANITIZE=ON
+  CMAKE_FLAGS += -DOSTPROF_DEBUG_INFO=ON -DOSTPROF_SANITIZE=ON
 endif
 ifeq ($(SANITIZE),thread)
   BUILD_DIR := build-tsan
   BUILD_TYPE := Debug
-  CMAKE_FLAGS += -DOSTPROF_TSAN=ON
+  CMAKE_FLAGS += -DOSTPROF_DEBUG_INFO=ON -DOSTPROF_TSAN=ON
 endif
 RUN_OUT ?= $(CURDIR)/out
 PREFIX ?= /usr/local

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -209,6 +211,7 @@ void ParallelCollectExecutor::serial_collect(size_t position) {
         if (healthy()) {
             if (!PublicMethod::no_except_execute([&] { collector.get_raw_data(stored); })) mark_unhealthy(position);
         }
+        if (position == 0 && !context_.config.macro.enabled) ++intervals_done_;
     }
 }
 
@@ -264,7 +267,10 @@ void ParallelCollectExecutor::own_schedule(MacroCollector& macro) {
         if (pid_gone()) break;
         MacroData sample = macro.collect();
         // The first sample only primes the rates.
-        if (round > 0) results_.macro.push_back(std::move(sample));
+        if (round > 0) {
+            results_.macro.push_back(std::move(sample));
+            ++intervals_done_;
+        }
         macro_ready_.set();
         double spent = monotonic_seconds() - sleep_end;
         signal_handler.wait_interrupt(std::max(context_.interval - spent, 0.0), &stop_);
@@ -316,11 +322,37 @@ void ParallelCollectExecutor::run(const std::function<void()>& on_start) {
         print_exception_error(logger(), e);
         stop_.set();
     }
-    for (auto& t : threads) t.join();
-    pmu_collect_finished_.set();
-    // Without PMU collectors the OS samples end on their own (rounds, stop,
-    // gone process).
-    if (macro_thread.joinable()) macro_thread.join();
+    // While the rounds run, a terminal shows how far they are, unless the
+    // sub-reports of the microarchitecture collector print each one.
+    {
+        const bool sub_reports = context_.config.micro.sub_report_enabled && collector(CollectorKind::Micro) != nullptr;
+        ProgressLine progress(std::cout, sub_reports ? std::optional<bool>(false) : std::nullopt);
+        const double started = monotonic_seconds();
+        const std::optional<int64_t> duration =
+            round_count(context_.duration, context_.interval) < 0 ? std::nullopt : std::optional(context_.duration);
+        auto draw = [&] {
+            progress.show(collection_progress_text(monotonic_seconds() - started, duration, intervals_done()));
+        };
+        WakeEvent rounds_over;
+        std::jthread ticker;
+        if (progress.active()) {
+            draw();
+            ticker = std::jthread([&] {
+                while (!rounds_over.wait_for(1.0)) draw();
+            });
+        }
+        for (auto& t : threads) t.join();
+        pmu_collect_finished_.set();
+        // Without PMU collectors the OS samples end on their own (rounds,
+        // stop, gone process).
+        if (macro_thread.joinable()) macro_thread.join();
+        rounds_over.set();
+        if (ticker.joinable()) ticker.join();
+        if (progress.active()) {
+            draw();
+            progress.finish();
+        }
+    }
 }
 
 void ParallelCollectExecutor::data_parse() {

@@ -74,6 +74,9 @@ public:
     // The collector created for a kind, or none.
     const BaseSerialCollector* collector(CollectorKind kind) const;
     double slice_length() const;
+    // Intervals collected so far: OS samples kept, or without OS sampling
+    // the rounds of the first PMU collector.
+    int64_t intervals_done() const { return intervals_done_.load(); }
 
     // The rounds of a run: ceil(duration / interval), or unlimited (-1) for
     // the default duration that means until stopped.
@@ -117,6 +120,7 @@ private:
     std::function<void()> on_start_;
     std::once_flag started_;
     CollectResults results_;
+    std::atomic<int64_t> intervals_done_{0};
     bool released_ = false;
 };
 

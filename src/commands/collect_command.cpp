@@ -18,7 +18,6 @@
 #include "utils/resource_guards.h"
 #include "utils/signal_handle.h"
 #include "utils/workload.h"
-#include "x86/collects/micro_data_collector.h"
 
 namespace ostprof::commands {
 
@@ -120,11 +119,6 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
         signal_handler.setup_save_handlers();
         DataSaver saver(context);
         saver.set_os_sample_rounds(results.macro_rounds);
-        // The x86 collector knows whether any hardware event opened; the
-        // summary says so when none did.
-        if (auto* micro = dynamic_cast<const x86::MicroDataCollector*>(executor->collector(CollectorKind::Micro))) {
-            if (auto notice = micro->pending_report_notice()) saver.set_report_notice(*notice);
-        }
         saved = saver.save(results.counting, results.macro, results.sampling, results.spe);
     }
     if (!saved) throw CollectError("No result file was written: the collected data holds no table.");
@@ -146,7 +140,7 @@ void CollectCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     context.duration = args.get_int("duration").value_or(CommandLineArgument::COLLECT_DURATION);
     context.interval = args.get_double("interval").value_or(CommandLineArgument::COLLECT_INTERVAL);
     check_duration_and_interval(context.duration, context.interval);
-    context.output = check_directory(args.get_text("output"), "output");
+    context.output = check_output_directory(args.get_text("output"));
     x86_cpu_check();
     context.pid = pid;
     context.launched_workload = workload_status.has_workload();

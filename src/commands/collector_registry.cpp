@@ -1,5 +1,8 @@
 #include "commands/collector_registry.h"
 
+#include <cstdio>
+#include <fstream>
+
 #include "collects/hotspot_info.h"
 #include "collects/microarch/microarch_info.h"
 #include "collects/spe_info.h"
@@ -23,6 +26,16 @@ const PlatformFamily kFamilies[] = {
     {CPUModel::is_x86_type, {CollectorKind::Micro, CollectorKind::Hotspot}},
     {CPUModel::is_ostrel_type, {CollectorKind::Micro, CollectorKind::Hotspot, CollectorKind::Spe}},
 };
+
+// The kernel's perf_event_paranoid on the measured machine, when readable.
+std::optional<int> perf_event_paranoid() {
+    std::string root = machine_root();
+    if (root == "/") root.clear();
+    std::ifstream in(root + "/proc/sys/kernel/perf_event_paranoid");
+    int value = 0;
+    if (in >> value) return value;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -65,9 +78,16 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
         if (kind == CollectorKind::Micro && context.platform.x86()) {
             x86::X86Platform platform = x86::X86Platform::of_run(context);
             x86::UncoreEventLookup devices = x86::discover_run_devices(platform.cpu_type);
-            return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
-                                                             exec_event, context.config, std::move(platform),
-                                                             std::move(devices));
+            try {
+                return std::make_unique<x86::MicroDataCollector>(practical_interval, context.interval, context.pid,
+                                                                 exec_event, context.config, std::move(platform),
+                                                                 std::move(devices));
+            } catch (const x86::NoHardwareCounters& e) {
+                // Left out of the run: one notice instead of zero tables.
+                std::printf("%s\n", x86::no_hardware_counters_notice(e, perf_event_paranoid()).c_str());
+                std::fflush(stdout);
+                return nullptr;
+            }
         }
         if (kind == CollectorKind::Micro && context.platform.ostrel()) {
             return std::make_unique<microarch::MicroarchInfo>(

@@ -16,6 +16,7 @@
 #include "utils/number_format.h"
 #include "utils/public_method.h"
 #include "utils/resource_guards.h"
+#include "utils/terminal.h"
 #include "utils/text.h"
 
 namespace ostprof::different {
@@ -52,6 +53,7 @@ SummaryComparator::SummaryComparator(const std::string& before_json_file, const 
       out_(output.out != nullptr ? *output.out : std::cout),
       terminal_width_(output.terminal_width ? *output.terminal_width : report::LogPrinter::get_terminal_min_width()),
       fixed_width_(output.terminal_width.has_value()),
+      colour_(output.colour.value_or(is_terminal_stdout(out_))),
       checkpoint_(std::move(output.checkpoint)) {
     check_type(before_, after_);
     output_path_ = PublicMethod::init_excel_output_path(output_path, kSaveType);
@@ -132,10 +134,10 @@ void SummaryComparator::parse_json_summary_data() {
 }
 
 void SummaryComparator::gen_diff_table_data() {
-    sys_terminal_table_ = gen_sys_diff_table_data(true);
+    sys_terminal_table_ = gen_sys_diff_table_data(colour_);
     sys_excel_table_ = gen_sys_diff_table_data(false);
     sys_arch_diff_table_ = gen_sys_arch_diff_table_data();
-    hotspot_terminal_table_ = gen_hotspot_diff_table_data(true);
+    hotspot_terminal_table_ = gen_hotspot_diff_table_data(colour_);
     hotspot_excel_table_ = gen_hotspot_diff_table_data(false);
     top_diff_table_ = gen_top_ten_diff_table_data();
 }

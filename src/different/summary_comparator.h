@@ -29,6 +29,10 @@ struct ComparatorOutput {
     // workbook; the DataSavingError it throws ends the run and removes the
     // workbook's temporary file.
     WriteCheckpoint checkpoint = throw_if_save_interrupted;
+    // Whether large changes are coloured; by default only when the tables go
+    // to standard output and that is a terminal (escape codes would land in
+    // a redirected file as text).
+    std::optional<bool> colour = std::nullopt;
 };
 
 class SummaryComparator {
@@ -64,7 +68,8 @@ public:
     // not (the run then fails like one whose workbook could not be written).
     const std::optional<std::string>& flame_graph_failure() const { return flame_graph_failure_; }
 
-    // The comparison tables, set by gen_diff_table_data.
+    // The comparison tables, set by gen_diff_table_data. The terminal's
+    // tables (`colour` true) carry colour marks when the output is coloured.
     const DiffTableSet& sys_arch_diff_table() const { return sys_arch_diff_table_; }
     const DiffTableSet& sys_diff_table(bool colour) const { return colour ? sys_terminal_table_ : sys_excel_table_; }
     const DiffTableSet& hotspot_diff_table(bool colour) const {
@@ -95,6 +100,7 @@ private:
     // Tables follow the terminal as it is when they are printed, unless a
     // width was given.
     bool fixed_width_;
+    bool colour_;
     WriteCheckpoint checkpoint_;
     std::string output_path_;
     std::optional<DiffWorkbook> workbook_;

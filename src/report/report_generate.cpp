@@ -164,8 +164,9 @@ std::optional<std::string> report_display(const std::string& input, const std::o
     OOMGuard memory_guard;
     // The workbook keeps one temporary file open per sheet until it is
     // closed; a per-CPU report of a large machine needs more than the usual
-    // limit of open files.
-    UlimitManager file_limit_guard;
+    // soft limit of open files. The hard limit is plenty: the report asks for
+    // no more, as any user may, and so has nothing to warn about.
+    UlimitManager file_limit_guard("/", false, true, UlimitManager::BASE_DESCRIPTORS);
     signal_handler.setup_save_handlers();
     std::optional<ReportGenerate> generator;
     try {

@@ -251,8 +251,14 @@ std::string StableEnvironmentSolver::run() {
         "CV is defined as the ratio of the standard deviation \u03c3 to the mean \u03bc, CV = \u03c3 / \u03bc. \n"
         "A value greater than 0.15 is considered to have a certain degree of fluctuation. \n"
         "The larger the data, the greater the degree of fluctuation");
+    // The span the samples cover so far, and how many there are.
+    auto show_progress = [this] {
+        progress_->show(
+            collection_progress_text(static_cast<double>(sample_count()) * interval_, duration_, sample_count()));
+    };
     while (static_cast<long long>(counter_) * interval_ < duration_) {
         if (signal_handler.interrupted()) break;
+        show_progress();
         MacroData data = collector_->collect();
         sleeper_(interval_);
         ++counter_;
@@ -261,6 +267,8 @@ std::string StableEnvironmentSolver::run() {
         if (counter_ == 0) continue;
         tracker_.add_samples(parser_.parse(data));
     }
+    show_progress();
+    progress_->finish();
     auto cv_report = tracker_.get_cv_report();
     report(cv_report, sample_count());
     return save(output_, log_text(cv_report, interval_, sample_count()));

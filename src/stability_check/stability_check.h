@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collects/base_collector.h"
+#include "utils/progressor.h"
 
 namespace ostprof::stability_check {
 
@@ -163,6 +164,10 @@ public:
 
     int sample_count() const { return counter_ < 0 ? 0 : counter_; }
 
+    // Where the progress line of the sampling loop goes (standard output,
+    // shown only on a terminal, by default).
+    void set_progress_output(std::ostream& out, bool terminal) { progress_.emplace(out, terminal); }
+
 private:
     int counter_ = -1;
     int duration_;
@@ -172,6 +177,7 @@ private:
     CVTracker tracker_;
     std::unique_ptr<BaseCollector> collector_;
     std::function<void(double)> sleeper_;
+    std::optional<ProgressLine> progress_{std::in_place};
 };
 
 // The entry of the `stability-check` subcommand: installs the flag-setting

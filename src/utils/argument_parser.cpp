@@ -501,6 +501,10 @@ void ArgumentParser::parse_into(const std::vector<std::string>& words, size_t st
             continue;
         }
         if (remainder != nullptr && !out.was_given(remainder->dest)) {
+            // An unknown option before the remainder is a misspelt option of
+            // this parser ("--duraton 5"), not the start of the remainder:
+            // its value would otherwise be taken for the workload's program.
+            if (!extras.empty() && !tolerant) problem("unrecognized arguments: " + join(extras, " "));
             std::vector<std::string> rest(words.begin() + static_cast<long>(i), words.end());
             if (!rest.empty() && !tolerant) rest[0] = std::get<std::string>(*convert(*remainder, rest[0]));
             out.values[remainder->dest] = rest;

@@ -112,6 +112,18 @@ std::optional<std::string> check_directory(const std::optional<std::string>& dir
     return path;
 }
 
+std::optional<std::string> check_output_directory(const std::optional<std::string>& directory) {
+    if (directory && !directory->empty()) return check_directory(directory, "output");
+    const std::string cwd = current_directory();
+    if (::access(cwd.c_str(), W_OK) != 0) {
+        fail(ParamsCheckErrorInfo::DIRECTORY_ERROR,
+             fmt::format("The current directory {} is not writable, so the result could not be saved there. Run in a "
+                         "writable directory or name one with -o.",
+                         cwd));
+    }
+    return std::nullopt;
+}
+
 std::string check_input(const std::string& path) {
     std::string absolute = absolute_text(path);
     if (!exists_following_links(absolute)) {

@@ -25,6 +25,12 @@ void check_duration_and_interval(int64_t duration, double interval);
 std::optional<std::string> check_directory(const std::optional<std::string>& directory,
                                            const std::string& param_name);
 
+// The output directory of a command that collects before it writes: -o
+// checked as check_directory does, or, without -o, the current directory,
+// which must be writable (a run would otherwise collect for its whole
+// duration and then lose its result). Absent without -o.
+std::optional<std::string> check_output_directory(const std::optional<std::string>& directory);
+
 // report -i and both diff -i values: an existing, readable ".json" file.
 // Returns the absolute path.
 std::string check_input(const std::string& path);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "utils/logger.h"
 
@@ -27,8 +28,13 @@ std::string rlim_text(rlim_t v) { return v == RLIM_INFINITY ? "-1" : std::to_str
 
 // ---- UlimitManager ----
 
-UlimitManager::UlimitManager(std::string root, std::optional<bool> superuser, bool enter)
-    : superuser_(superuser.value_or(::geteuid() == 0)) {
+rlim_t UlimitManager::descriptors_needed(long cpus) {
+    return BASE_DESCRIPTORS + DESCRIPTORS_PER_CPU * static_cast<rlim_t>(std::max(cpus, 1L));
+}
+
+UlimitManager::UlimitManager(std::string root, std::optional<bool> superuser, bool enter, std::optional<rlim_t> needed)
+    : superuser_(superuser.value_or(::geteuid() == 0)),
+      needed_(needed.value_or(descriptors_needed(::sysconf(_SC_NPROCESSORS_ONLN)))) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::string path = (root == "/" ? std::string() : root) + NR_OPEN_PATH;
     std::ifstream in(path);
@@ -58,18 +64,32 @@ void UlimitManager::increase_limit() {
     }
     if (!original_) original_ = current;
     logger().debug("Origin ulimit: soft={}, hard={}", rlim_text(current.rlim_cur), rlim_text(current.rlim_max));
-    struct rlimit wanted = current;
-    if (superuser_) {
-        wanted.rlim_cur = root_target_;
-        wanted.rlim_max = root_target_;
-    } else {
-        wanted.rlim_cur = current.rlim_max;
+    // The superuser's ceiling first (never lowering the hard limit, which
+    // could not be raised back); then, and for any other user, the soft
+    // limit up to the hard one, which needs no privilege. The kernel refuses
+    // a soft limit above nr_open, so an unlimited hard limit is not copied.
+    std::vector<struct rlimit> attempts;
+    if (superuser_) attempts.push_back({root_target_, std::max(current.rlim_max, root_target_)});
+    attempts.push_back({std::min(current.rlim_max, root_target_), current.rlim_max});
+    int error = 0;
+    for (const struct rlimit& wanted : attempts) {
+        if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        logger().debug("Setting ulimit soft={}, hard={} failed: {}", rlim_text(wanted.rlim_cur),
+                       rlim_text(wanted.rlim_max), std::system_category().message(error));
     }
-    if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0)
-        logger().warning("Setup ulimit failure: {}", std::system_category().message(errno));
-    struct rlimit after;
+    if (error != 0) logger().warning("Setup ulimit failure: {}", std::system_category().message(error));
+    struct rlimit after = current;
     if (::getrlimit(RLIMIT_NOFILE, &after) == 0)
         logger().debug("After modification: soft={}, hard={}", rlim_text(after.rlim_cur), rlim_text(after.rlim_max));
+    if (after.rlim_cur < needed_) {
+        logger().warning("The open-file limit of this run is {}, below the {} descriptors it may need; some events "
+                         "may fail to open. Raise the hard limit (ulimit -Hn) before the run.",
+                         rlim_text(after.rlim_cur), needed_);
+    }
 }
 
 void UlimitManager::restore_limit() {

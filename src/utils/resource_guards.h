@@ -15,14 +15,27 @@
 namespace ostprof {
 
 // Raises the open-file limit for its lifetime and restores it afterwards.
+// The superuser asks for the system's ceiling; where it may not raise its
+// hard limit (a container without the capability to) it settles, like any
+// other user, for a soft limit equal to the hard one. Only a limit below
+// what the run may need is warned about.
 class UlimitManager {
 public:
     inline static const std::string NR_OPEN_PATH = "/proc/sys/fs/nr_open";
     static constexpr rlim_t DEFAULT_ROOT_TARGET = 10000000;
+    // The PMU collectors open one descriptor per event and CPU: a few dozen
+    // core events, the sampling and SPE sessions, and the uncore devices.
+    static constexpr rlim_t DESCRIPTORS_PER_CPU = 128;
+    static constexpr rlim_t BASE_DESCRIPTORS = 256;
 
-    // `superuser` defaults to whether the effective user is root. With
-    // `enter`, the limit is raised at once.
-    explicit UlimitManager(std::string root = "/", std::optional<bool> superuser = std::nullopt, bool enter = true);
+    // Descriptors a collection may need on a machine with `cpus` CPUs.
+    static rlim_t descriptors_needed(long cpus);
+
+    // `superuser` defaults to whether the effective user is root, `needed`
+    // to descriptors_needed of this machine's online CPUs. With `enter`, the
+    // limit is raised at once.
+    explicit UlimitManager(std::string root = "/", std::optional<bool> superuser = std::nullopt, bool enter = true,
+                           std::optional<rlim_t> needed = std::nullopt);
     ~UlimitManager();
     UlimitManager(const UlimitManager&) = delete;
     UlimitManager& operator=(const UlimitManager&) = delete;
@@ -34,6 +47,7 @@ public:
 
 private:
     bool superuser_;
+    rlim_t needed_;
     rlim_t root_target_ = DEFAULT_ROOT_TARGET;
     std::optional<struct rlimit> original_;
 };

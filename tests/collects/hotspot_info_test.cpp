@@ -143,7 +143,7 @@ TEST(HotspotInfo, EachIntervalIsResolvedAfterTheRunAndParsedIntoOneRecord) {
     EXPECT_EQ(FakeCorvo::live_arrays(), 3);
 
     std::ostringstream progress;
-    Progressor progressor(1, progress);
+    Progressor progressor(1, progress, true);
     CollectedList parsed = collector.preprocess_data(raw, progressor);
     EXPECT_EQ(FakeCorvo::count_calls("ResolvePmuDataSymbol"), 3);
     raw.clear();
@@ -198,7 +198,7 @@ TEST(HotspotInfo, AfterAnInterruptNothingIsReadAndAStoppedParseReturnsAtOnce) {
     collector.exit_parse();
     EXPECT_EQ(FakeCorvo::count_calls("PmuExit 0"), 1);
     std::ostringstream progress;
-    Progressor progressor(1, progress);
+    Progressor progressor(1, progress, true);
     EXPECT_TRUE(collector.preprocess_data(raw, progressor).empty());
     EXPECT_EQ(FakeCorvo::count_calls("ResolvePmuDataSymbol"), 0);
 }

@@ -199,7 +199,7 @@ TEST(SpeInfo, EachIntervalBecomesOneRecordWithItsTable) {
     }
 
     std::ostringstream progress;
-    Progressor progressor(1, progress);
+    Progressor progressor(1, progress, true);
     CollectedList parsed = collector.preprocess_data(raw, progressor);
     raw.clear();
     EXPECT_EQ(FakeCorvo::live_arrays(), 0);
@@ -246,7 +246,7 @@ TEST(SpeInfo, AKernelWithoutSpeStopsTheStoreListAndLeavesTheCollectorIdle) {
     EXPECT_EQ(log.count("[WARNING] Not supported kernel for Miss Latency collection."), 1u) << log.text();
 
     std::ostringstream progress;
-    Progressor progressor(1, progress);
+    Progressor progressor(1, progress, true);
     CollectedList parsed = collector.preprocess_data(raw, progressor);
     ASSERT_EQ(parsed.size(), 2u);
     EXPECT_FALSE(parsed[1].tables.empty());
@@ -274,7 +274,7 @@ TEST(SpeInfo, AfterAnInterruptNothingIsReadAndAStoppedParseReturnsAtOnce) {
     collector.exit_parse();
     EXPECT_EQ(FakeCorvo::count_calls("PmuExit 0"), 1);
     std::ostringstream progress;
-    Progressor progressor(1, progress);
+    Progressor progressor(1, progress, true);
     EXPECT_TRUE(collector.preprocess_data(raw, progressor).empty());
 }
 
@@ -322,7 +322,7 @@ TEST(SpeInfo, KnownLatenciesGiveExactlyTheirBandRows) {
     collector.interval_collect();
     collector.get_raw_data(raw);
     std::ostringstream progress;
-    Progressor progressor(1, progress);
+    Progressor progressor(1, progress, true);
     CollectedList parsed = collector.preprocess_data(raw, progressor);
     ASSERT_EQ(parsed.size(), 1u);
     ASSERT_EQ(parsed[0].tables.size(), 1u);

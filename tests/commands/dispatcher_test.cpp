@@ -166,6 +166,35 @@ TEST(Dispatcher, SyntaxErrorsEndWithStatusTwoAndNameTheProblem) {
     }
 }
 
+// A misspelt option before the workload is the user's typing error, named as
+// such: its value must not be taken for the workload's program.
+TEST(Dispatcher, AMisspeltOptionIsNeverTakenForTheWorkload) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {{"collect", "--duraton", "5"}, "--duraton"},
+        {{"collect", "-d", "5", "--intervl", "2"}, "--intervl"},
+        {{"collect", "--duraton=5", "sleep", "1"}, "--duraton=5"},
+        {{"collect", "-x", "5"}, "-x"},
+        {{"collect", "--outptu", "/tmp", "-d", "5", "sleep", "1"}, "--outptu"},
+        {{"collect", "--pdi", "--conifg", "c.yaml", "sleep", "1"}, "--pdi --conifg"},
+        {{"stability-check", "--duraton", "30"}, "--duraton 30"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run_main(c.args, "80", false);
+        EXPECT_EQ(o.status, 2) << c.unknown;
+        EXPECT_THAT(o.err, ::testing::EndsWith(": error: unrecognized arguments: " + c.unknown + "\n")) << o.err;
+        EXPECT_THAT(o.err, ::testing::Not(HasSubstr("does not exist"))) << o.err;
+    }
+    // After the first non-option word every word is the workload's, however
+    // it looks.
+    ParsedArgs a = parse({"collect", "-d", "5", "sleep", "--duraton", "1"});
+    EXPECT_EQ(a.get_list("workload"), (std::vector<std::string>{resolve_workload_program("sleep"), "--duraton", "1"}));
+    EXPECT_EQ(a.get_int("duration"), 5);
+}
+
 TEST(Dispatcher, WorkloadTakesEveryWordAfterTheFirstNonOption) {
     ParsedArgs a = parse({"collect", "sleep", "10", "-d", "5"});
     // The first workload word is resolved to the program's path while parsing.

@@ -69,15 +69,32 @@ TEST_F(DiffRun, PrintsTheTablesAndWritesOneWorkbook) {
         ASSERT_EQ(files.size(), 1u);
         EXPECT_THAT(files[0], ::testing::EndsWith("_diff.xlsx"));
         for (const char* part : {"System Info", "System Architecture diff:", "CPU_percent diff:", "Hotspot diff:",
-                                 "Top diff:", "\x1b[31m+300.00%\x1b[0m"}) {
+                                 "Top diff:", "+300.00%"}) {
             EXPECT_THAT(run.out, HasSubstr(part));
         }
+        // Standard output is a file here: no colour codes in it.
+        EXPECT_THAT(run.out, Not(HasSubstr("\x1b[")));
         EXPECT_THAT(run.out, ::testing::EndsWith("Data has been saved to " + (out() / files[0]).string() + "\n"));
         struct stat st {};
         ASSERT_EQ(::stat((out() / files[0]).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_THAT(run.err, Not(HasSubstr("ERROR")));
     }
+}
+
+TEST_F(DiffRun, ChangesAreColouredOnATerminalOnly) {
+    ostprof::testing::RunOptions options{out(), {{"COLUMNS", "160"}}, 100};
+    const std::vector<std::string> args = {"diff", "-i", (inputs() / "before.json").string(),
+                                           (inputs() / "after.json").string(), "-o", out().string()};
+    options.terminal = true;
+    const ProgramRun terminal = ostprof::testing::run_program(ostprof::testing::ostprof_argv(args), options);
+    options.terminal = false;
+    const ProgramRun file = ostprof::testing::run_program(ostprof::testing::ostprof_argv(args), options);
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_THAT(terminal.out, HasSubstr("\x1b[31m+300.00%\x1b[0m"));
+    EXPECT_THAT(file.out, HasSubstr("+300.00%"));
+    EXPECT_THAT(file.out, Not(HasSubstr("\x1b[")));
 }
 
 TEST_F(DiffRun, TheSameFileTwiceIsCompared) {

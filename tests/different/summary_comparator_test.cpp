@@ -62,7 +62,7 @@ protected:
                                        WriteCheckpoint checkpoint = [] {}) {
         out_.str("");
         SummaryComparator comparator(before.string(), after.string(), out_dir_.string(),
-                                     ComparatorOutput{&out_, 80, std::move(checkpoint)});
+                                     ComparatorOutput{&out_, 80, std::move(checkpoint), true});
         return comparator.run();
     }
 

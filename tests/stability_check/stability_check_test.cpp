@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -271,6 +273,34 @@ TEST(StableEnvironmentSolver, DropsThePrimingSampleAndWritesAnOwnerOnlyLog) {
     EXPECT_NE(text.find("CPULoad                 cv       10s       20s       30s\n"), std::string::npos);
     EXPECT_NE(text.find("      1.00      2.00      3.00\n"), std::string::npos);
     EXPECT_EQ(text.find("100.00"), std::string::npos);
+}
+
+// Up to two minutes of sampling: a terminal sees the loop advance on one
+// line; a pipe or a file gets none of it.
+TEST(StableEnvironmentSolver, SamplingShowsOneProgressLineOnATerminalOnly) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        TempDir dir;
+        std::deque<MacroData> script = {load_sample(5.0), load_sample(1.0), load_sample(2.0), load_sample(3.0)};
+        signal_handler.reset();
+        std::ostringstream progress;
+        StableEnvironmentSolver solver(30, 10, dir.path.string(), std::make_unique<ScriptedCollector>(script),
+                                       [](double) {});
+        solver.set_progress_output(progress, terminal);
+        ::testing::internal::CaptureStdout();
+        solver.run();
+        ::testing::internal::GetCapturedStdout();
+        if (!terminal) {
+            EXPECT_EQ(progress.str(), "");
+            continue;
+        }
+        EXPECT_EQ(progress.str(),
+                  "\rCollecting: 0 s of 30 s, 0 intervals taken"    // before the priming sample
+                  "\rCollecting: 0 s of 30 s, 0 intervals taken"
+                  "\rCollecting: 10 s of 30 s, 1 interval taken"
+                  "\rCollecting: 20 s of 30 s, 2 intervals taken"
+                  "\rCollecting: 30 s of 30 s, 3 intervals taken\n");
+    }
 }
 
 TEST(StableEnvironmentSolver, InterruptEndsSamplingAndKeepsWhatWasTaken) {

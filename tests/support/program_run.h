@@ -3,7 +3,10 @@
 // it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,13 @@ struct RunOptions {
     // Seconds after which the program is killed (its status is then
     // 128 + SIGKILL); 0 waits for its end however long.
     double timeout = 0;
+    // Standard output is a pseudo-terminal (in raw mode, so that what the
+    // program writes arrives unchanged) instead of a file.
+    bool terminal = false;
+    // Runs the program as this user and its primary group, set after its
+    // output files are opened. The run's status is 122 when the identity
+    // cannot be taken.
+    std::optional<uid_t> user = std::nullopt;
 };
 
 // Runs `argv` (argv[0] is the program's path) with standard output and

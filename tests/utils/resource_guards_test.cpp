@@ -105,19 +105,19 @@ TEST(UlimitManager, SuperuserTargetComesFromNrOpen) {
                   std::string errors;
                   testing::DebugLogCapture log;
                   {
-                      UlimitManager guard(tree.root(), true);
+                      UlimitManager guard(tree.root(), true, true, 2000);
                       if (guard.root_target() != 199999) errors += "target not nr_open - 1\n";
                       if (can_raise) {
                           errors += expect_limits("inside", 199999, 199999);
                       } else {
-                          // Without the capability to raise a hard limit the
-                          // change fails, with a warning, and the run goes on.
-                          errors += expect_limits("inside", 1024, 4096);
-                          if (log.text().find("[WARNING] Setup ulimit failure: ") == std::string::npos)
-                              errors += "no setup warning\n";
+                          // A container without the capability to raise a
+                          // hard limit: the hard limit is enough here, so the
+                          // run takes it without a warning.
+                          errors += expect_limits("inside", 4096, 4096);
                       }
                   }
                   errors += expect_limits("after", 1024, 4096);
+                  if (log.text().find("[WARNING]") != std::string::npos) errors += "warned: " + log.text();
                   if (log.text().find("[DEBUG] Origin ulimit: soft=1024, hard=4096") == std::string::npos)
                       errors += "no origin line\n";
                   if (log.text().find("[DEBUG] Restored to original ulimit successfully: soft=1024, hard=4096") ==
@@ -126,6 +126,42 @@ TEST(UlimitManager, SuperuserTargetComesFromNrOpen) {
                   return errors;
               }),
               "");
+}
+
+// Only a limit too small for the run is worth a warning: one line, naming
+// the limit and the need, whoever runs it.
+TEST(UlimitManager, ALimitBelowWhatTheRunNeedsIsWarnedAboutOnce) {
+    for (const bool superuser : {false, true}) {
+        if (superuser && (::geteuid() != 0 || has_sys_resource_capability())) continue;
+        SCOPED_TRACE(superuser ? "superuser without the capability" : "ordinary user");
+        testing::ProcTree tree;
+        tree.write("proc/sys/fs/nr_open", "200000\n");
+        EXPECT_EQ(in_child([&] {
+                      rlimit start{512, 1024};
+                      if (::setrlimit(RLIMIT_NOFILE, &start) != 0) return std::string("cannot set up limits");
+                      std::string errors;
+                      testing::DebugLogCapture log;
+                      {
+                          UlimitManager guard(tree.root(), superuser, true,
+                                              UlimitManager::descriptors_needed(64));
+                          errors += expect_limits("inside", 1024, 1024);
+                      }
+                      errors += expect_limits("after", 512, 1024);
+                      const std::string text = log.text();
+                      const std::string warning =
+                          "[WARNING] The open-file limit of this run is 1024, below the 8448 descriptors it may "
+                          "need; some events may fail to open. Raise the hard limit (ulimit -Hn) before the run.\n";
+                      const size_t at = text.find(warning);
+                      if (at == std::string::npos) errors += "no warning: " + text;
+                      size_t warnings = 0;
+                      for (size_t pos = text.find("[WARNING]"); pos != std::string::npos;
+                           pos = text.find("[WARNING]", pos + 1))
+                          ++warnings;
+                      if (warnings != 1) errors += "warnings: " + text;
+                      return errors;
+                  }),
+                  "");
+    }
 }
 
 TEST(UlimitManager, MissingNrOpenMeansTenMillion) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "collects/parallel_collect_executor.h"
@@ -15,6 +17,7 @@
 #include "commands/collector_registry.h"
 #include "corvo/errors.h"
 #include "corvo/fake_corvo.h"
+#include "support/program_run.h"
 #include "utils/config.h"
 #include "utils/cpu_check.h"
 #include "utils/normalized_topdown.h"
@@ -123,16 +126,12 @@ TEST(MicroDataCollectorScheduled, EachIntelRunCountsTheMemoryControllersItDiscov
     }
 }
 
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-    return n;
-}
-
 // A collect run through run_collector on this machine's processor, with the
 // scripted library refusing every hardware event as a virtual machine without
-// a virtual PMU does: the notice comes once, before the first report printed.
-TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeItsFirstReport) {
+// a virtual PMU does: one notice says so before the collection starts, the
+// run goes on with the OS metrics, and no hardware table (all zeros) is
+// printed or saved, with sub-reports on or off.
+TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersLeavesTheCollectorOutWithOneNotice) {
     if (!is_x86_cpu()) GTEST_SKIP() << "the x86 collector is built on x86 machines only";
     FakeCorvo::install();
     CollectContext host;
@@ -151,39 +150,48 @@ TEST(MicroDataCollectorScheduled, ARunWithoutHardwareCountersSaysSoOnceBeforeIts
                                                                      std::strerror(ENOENT)}}}});
         }
     }
-    json one_read = json::array({json{{"evt", "context-switches"}, {"count", 12}, {"cpu", 0}}});
-    tasks.push_back(json{{"reads", json::array({one_read, one_read})}});
-    const std::string notice = std::string(NO_HARDWARE_EVENT_NOTICE) + "\n";
 
     for (const bool sub_reports : {false, true}) {
+        SCOPED_TRACE(sub_reports ? "sub-reports" : "no sub-reports");
         FakeCorvo::set_script(json{{"tasks", tasks}});
         signal_handler.reset();
         platform_test::TempTree tree;
-        const auto config = tree.write("config.yaml", std::string("macro:\n  enabled: false\nmicro:\n  sub_report_enabled: ") +
+        const auto config = tree.write("config.yaml", std::string("micro:\n  sub_report_enabled: ") +
                                                           (sub_reports ? "true" : "false") + "\n");
         WorkloadStatus no_workload;
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
         CollectContext context;
         context.output = tree.root().string();
-        context.duration = 1;
+        // Two rounds: the first OS sample only primes the rates.
+        context.duration = 2;
+        context.interval = 1;
         context.platform = commands::detect_platform();
         commands::run_collector(context, config.string(), no_workload);
         const std::string out = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         signal_handler.reset();
 
-        EXPECT_EQ(occurrences(out, notice), 1u) << out;
-        const size_t summary = out.find("Starting processing and printing data.");
-        ASSERT_NE(summary, std::string::npos) << out;
-        if (sub_reports) {
-            EXPECT_NE(out.find(notice + "Report-1  Time:"), std::string::npos) << out;
-            EXPECT_LT(out.find(notice), summary);
-        } else {
-            EXPECT_EQ(out.find("Report-1"), std::string::npos);
-            // The summary's first line, right before the first banner.
-            EXPECT_NE(out.find(notice + "=", summary), std::string::npos) << out;
+        const size_t notice = out.find("Notice: this machine offers no hardware counters");
+        ASSERT_NE(notice, std::string::npos) << out;
+        EXPECT_EQ(out.find("Notice:", notice + 1), std::string::npos) << "printed again\n" << out;
+        EXPECT_LT(notice, out.find("Starting to collect data."));
+        EXPECT_EQ(err.find("Open event"), std::string::npos) << err;
+        EXPECT_EQ(FakeCorvo::count_calls("PmuEnable"), 0);
+        // The OS metrics are summarised and saved; nothing of the hardware.
+        EXPECT_NE(out.find("Data saved successfully at "), std::string::npos) << out << err;
+        EXPECT_NE(out.find("CPU_percent"), std::string::npos) << out;
+        // After the notice (which names what is left out), no hardware table.
+        const size_t collecting = out.find("Starting to collect data.");
+        for (const char* hardware : {"Report-1", "IPC", "Topdown", "Retiring", "Common Microarchitecture Metrics"}) {
+            EXPECT_EQ(out.find(hardware, collecting), std::string::npos) << hardware << "\n" << out;
         }
+        const auto results = ostprof::testing::files_ending(tree.root(), "_report.json");
+        ASSERT_EQ(results.size(), 1u);
+        std::ifstream in(results.front());
+        const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(saved.find("Common Microarchitecture Metrics"), std::string::npos);
+        EXPECT_EQ(saved.find("Topdown"), std::string::npos);
     }
 }
 

@@ -200,13 +200,16 @@ TEST_F(MicroDataCollectorTest, EventsThatDoNotOpenAloneAreDroppedWithAWarning) {
 TEST_F(MicroDataCollectorTest, ConstructionFailsWithoutEventsOrWhenTheTaskDoesNotOpen) {
     const auto p = platform(CPUType::TypeAMDX86, false, 1);
     const auto all = X86MetricCalculator(p.cpu_type, false, nullptr).get_events_by_metrics(ALL_METRICS_LIST());
+    // Not one event opens, the kernel's own ones included.
     FakeCorvo::set_script(script_for(p, nullptr, all, json::array()));
+    testing::internal::CaptureStderr();
     try {
         MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
         ADD_FAILURE() << "built without events";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "MicroDataCollector has no events to collect.");
+    } catch (const NoHardwareCounters& e) {
+        EXPECT_EQ(e.reason(), all.front() + ": no such event " + all.front());
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(FakeCorvo::count_calls("PmuOpen"), static_cast<int>(all.size()));
 
     FakeCorvo::set_script(script_for(p, nullptr, {}, json::array(), true));
@@ -316,7 +319,6 @@ TEST_F(MicroDataCollectorTest, SubReportsArePrintedPerIntervalAndStillStored) {
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
     EXPECT_EQ(first, 0u) << "no empty line before the heading, and no notice with hardware events counted";
-    EXPECT_TRUE(collector.hardware_events_opened());
     EXPECT_NE(out.find("Topdown Summary Data"), std::string::npos);
     EXPECT_NE(out.find("SMT Contention(%)"), std::string::npos);
     // The kept records own the library's arrays until they are dropped.
@@ -350,72 +352,58 @@ TEST(OpenFailureReason, OnlyACounterTheMachineLacksIsNamedAsSuch) {
     }
 }
 
-TEST_F(MicroDataCollectorTest, WithoutHardwareCountersEachEventSaysSoAndTheRunHasANotice) {
-    const auto p = platform(CPUType::TypeIntelX86, true, 2);
-    json reads = json::array({json::array({rec("page-faults", 2, 0), rec("page-faults", 9, 1)})});
-    FakeCorvo::set_script(script_without_pmu(p, reads));
-    testing::internal::CaptureStderr();
-    MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
-    const std::string err = testing::internal::GetCapturedStderr();
+// A virtual machine without a virtual PMU: only the kernel's own events
+// open. The collector is not built (its hardware columns would all read 0)
+// and no event is warned about one by one.
+TEST_F(MicroDataCollectorTest, WithoutHardwareCountersTheCollectorIsNotBuilt) {
+    for (const CPUType type : {CPUType::TypeIntelX86, CPUType::TypeAMDX86}) {
+        const auto p = platform(type, true, 2);
+        FakeCorvo::set_script(script_without_pmu(p, json::array()));
+        testing::internal::CaptureStderr();
+        std::optional<NoHardwareCounters> refused;
+        try {
+            MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
+        } catch (const NoHardwareCounters& e) {
+            refused = e;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(refused.has_value()) << "built on a machine without counters";
+        EXPECT_EQ(err, "");
+        const auto candidates =
+            X86MetricCalculator(p.cpu_type, p.hyper_thread, nullptr).get_events_by_metrics(ALL_METRICS_LIST());
+        const auto first_hardware = *std::find_if(candidates.begin(), candidates.end(),
+                                                  [](const std::string& e) { return !kernel_event(e); });
+        EXPECT_EQ(refused->reason(), first_hardware + ": The processor or hypervisor does not offer this event.");
+        // Only the trial tasks were opened, and all of them closed again.
+        EXPECT_EQ(FakeCorvo::count_calls("PmuOpen"), static_cast<int>(candidates.size()));
+        EXPECT_EQ(FakeCorvo::count_calls("PmuClose"), 3);
 
-    const auto candidates = X86MetricCalculator(p.cpu_type, p.hyper_thread, nullptr).get_events_by_metrics(ALL_METRICS_LIST());
-    size_t hardware = 0;
-    for (const auto& e : candidates) {
-        if (kernel_event(e)) continue;
-        ++hardware;
-        EXPECT_NE(err.find("[WARNING] Open event:" + e + " failed. The processor or hypervisor does not offer this "
-                           "event.\n"),
-                  std::string::npos)
-            << e << "\n" << err;
+        const std::string notice = no_hardware_counters_notice(*refused, 2);
+        EXPECT_NE(notice.find("offers no hardware counters"), std::string::npos) << notice;
+        EXPECT_NE(notice.find(refused->reason()), std::string::npos) << notice;
+        EXPECT_NE(notice.find("virtual machine"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("perf_event_paranoid (now 2)"), std::string::npos) << notice;
+        EXPECT_NE(no_hardware_counters_notice(*refused, std::nullopt).find("perf_event_paranoid may"),
+                  std::string::npos);
     }
-    EXPECT_GT(hardware, 10u);
-    EXPECT_EQ(err.find(std::strerror(ENOENT)), std::string::npos) << err;
-    EXPECT_EQ(collector.events(), (std::vector<std::string>{"context-switches", "migrations", "page-faults"}));
-    EXPECT_FALSE(collector.hardware_events_opened());
-    EXPECT_EQ(collector.pending_report_notice(), std::string(NO_HARDWARE_EVENT_NOTICE));
-
-    // The tables keep every column; the hardware ones hold zeros.
-    CollectedList result = collect_rounds(collector, 1);
-    ASSERT_EQ(result.size(), 1u);
-    const Table& common = table_of(result[0], "Common Microarchitecture Metrics");
-    EXPECT_EQ(header_texts(common).size(), 14u);
-    EXPECT_EQ(cell(common, 1, "instructions").as_int(), 0);
-    EXPECT_EQ(header_texts(table_of(result[0], "Topdown")).size(), 15u);
-    EXPECT_EQ(cell(table_of(result[0], "OS Metrics"), 2, "page-faults").as_int(), 9);
-    EXPECT_EQ(table_of(result[0], "DDRC").size(), 1u);
 }
 
-TEST_F(MicroDataCollectorTest, OneHardwareEventOpenIsEnoughForNoNotice) {
+// Where some hardware events open and some do not, the run keeps the
+// collector and names each refused event.
+TEST_F(MicroDataCollectorTest, OneHardwareEventOpenKeepsTheCollectorAndItsWarnings) {
     const auto p = platform(CPUType::TypeAMDX86, false, 1);
     for (const std::string offered : {"instructions", "r76"}) {
         FakeCorvo::set_script(script_without_pmu(p, json::array(), {offered}));
         testing::internal::CaptureStderr();
         MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
-        testing::internal::GetCapturedStderr();
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(collector.events().size(), 4u) << offered;
-        EXPECT_TRUE(collector.hardware_events_opened()) << offered;
-        EXPECT_EQ(collector.pending_report_notice(), std::nullopt) << offered;
+        EXPECT_NE(err.find("[WARNING] Open event:cpu-cycles failed. The processor or hypervisor does not offer this "
+                           "event.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("Open event:" + offered + " "), std::string::npos) << err;
     }
-}
-
-TEST_F(MicroDataCollectorTest, SubReportsShowTheNoticeOnceBeforeTheFirstReport) {
-    config.micro.sub_report_enabled = true;
-    const auto p = platform(CPUType::TypeAMDX86, false, 2);
-    json round = json::array({rec("context-switches", 5, 1)});
-    FakeCorvo::set_script(script_without_pmu(p, json::array({round, round, round})));
-    testing::internal::CaptureStderr();
-    MicroDataCollector collector(1.0, 1.0, std::nullopt, nullptr, config, p, nullptr);
-    testing::internal::GetCapturedStderr();
-    CollectedList stored;
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 3; ++i) collector.get_raw_data(stored);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string notice = std::string(NO_HARDWARE_EVENT_NOTICE) + "\n";
-    EXPECT_EQ(out.find(notice + "Report-1  Time:"), 0u) << out;
-    EXPECT_EQ(out.find(notice, 1), std::string::npos) << "printed again";
-    EXPECT_NE(out.find("Report-3  Time:"), std::string::npos);
-    // The summary at the end of the run does not repeat it.
-    EXPECT_EQ(collector.pending_report_notice(), std::nullopt);
 }
 
 TEST_F(MicroDataCollectorTest, ExitParseReturnsTheTablesBuiltSoFar) {

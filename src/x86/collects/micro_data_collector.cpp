@@ -135,18 +135,30 @@ bool is_software_event(const std::string& event) {
            event == PMUEvents::PAGE_FAULTS.text;
 }
 
-std::vector<std::string> get_valid_events(const std::vector<std::string>& events) {
-    std::vector<std::string> valid;
+EventTrial try_events(const std::vector<std::string>& events) {
+    EventTrial trial;
     for (const auto& event : events) {
         try {
             // Closed again at the end of this block.
-            const corvo::PmuTask trial(corvo::COUNTING, corvo::PmuAttr({.evtList = {event}}), "MicroDataCollector");
-            valid.push_back(event);
+            const corvo::PmuTask task(corvo::COUNTING, corvo::PmuAttr({.evtList = {event}}), "MicroDataCollector");
+            trial.valid.push_back(event);
         } catch (const corvo::PmuOpenError& e) {
-            logger().warning("Open event:{} failed. {}", event, open_failure_reason(e.error_number, e.error_info));
+            trial.refused.emplace_back(event, open_failure_reason(e.error_number, e.error_info));
         }
     }
-    return valid;
+    return trial;
+}
+
+NoHardwareCounters::NoHardwareCounters(std::string reason)
+    : std::runtime_error("No hardware event could be opened: " + reason), reason_(std::move(reason)) {}
+
+std::string no_hardware_counters_notice(const NoHardwareCounters& error, std::optional<int> paranoid) {
+    const std::string setting = paranoid ? fmt::format(" (now {})", *paranoid) : std::string();
+    return fmt::format(
+        "Notice: this machine offers no hardware counters to ostprof ({}). This is usual on a virtual machine "
+        "without a virtual PMU; otherwise /proc/sys/kernel/perf_event_paranoid{} may forbid counting. The hardware "
+        "metrics (IPC, top-down, cache and TLB misses) are left out of this run; the OS metrics are collected.",
+        error.reason(), setting);
 }
 
 X86Platform X86Platform::of_run(const CollectContext& context) {
@@ -181,10 +193,19 @@ void MicroDataCollector::open_pmu() {
     const std::vector<std::string> candidates = calculator_.get_events_by_metrics(ALL_METRICS_LIST());
     // Each event alone first: one that the machine cannot count would make
     // the whole task fail.
-    events_ = get_valid_events(candidates);
+    EventTrial trial = try_events(candidates);
+    // Without one hardware event every hardware column would read 0: the
+    // collector is left out with one notice instead of a warning per event.
+    if (std::none_of(trial.valid.begin(), trial.valid.end(),
+                     [](const std::string& e) { return !is_software_event(e); })) {
+        auto hardware = std::find_if(trial.refused.begin(), trial.refused.end(),
+                                     [](const auto& refusal) { return !is_software_event(refusal.first); });
+        throw NoHardwareCounters(hardware != trial.refused.end() ? hardware->first + ": " + hardware->second
+                                                                 : "no hardware event was asked for");
+    }
+    for (const auto& [event, reason] : trial.refused) logger().warning("Open event:{} failed. {}", event, reason);
+    events_ = std::move(trial.valid);
     PublicMethod::event_check(events_, name());
-    hardware_events_opened_ =
-        std::any_of(events_.begin(), events_.end(), [](const std::string& e) { return !is_software_event(e); });
     corvo::PmuAttr::Params params;
     params.evtList = events_;
     if (pid_) params.pidList = {static_cast<int>(*pid_)};
@@ -350,19 +371,10 @@ void MicroDataCollector::sub_report_print(const CollectedRecord& record) {
     arch.hyper_thread = platform_.hyper_thread;
     const ResultDocument document =
         single_interval_document(platform_.cmd, std::move(arch), std::move(tables.front().tables));
-    if (!hardware_events_opened_ && !notice_shown_) {
-        std::printf("%s\n", NO_HARDWARE_EVENT_NOTICE);
-        notice_shown_ = true;
-    }
     std::printf("Report-%d  %s\n", *sub_report_num_, utc8_report_time(time_start_).c_str());
     std::fflush(stdout);
     report::print_summary_report(document);
     ++*sub_report_num_;
-}
-
-std::optional<std::string> MicroDataCollector::pending_report_notice() const {
-    if (hardware_events_opened_ || notice_shown_) return std::nullopt;
-    return NO_HARDWARE_EVENT_NOTICE;
 }
 
 void MicroDataCollector::exit_parse() {

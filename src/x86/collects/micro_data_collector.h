@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,14 @@ const std::vector<MetricGroupInfo>& METRIC_GROUP_INFO_MAP();
 // The metrics whose events are opened.
 const std::vector<PMUMetric>& ALL_METRICS_LIST();
 
-// The events that open alone in a system-wide counting task, in order; each
-// one that does not is dropped with a warning.
-std::vector<std::string> get_valid_events(const std::vector<std::string>& events);
+// The outcome of opening each candidate event alone in a system-wide
+// counting task: the events that opened, in order, and the reason shown for
+// each one that did not.
+struct EventTrial {
+    std::vector<std::string> valid;
+    std::vector<std::pair<std::string, std::string>> refused;  // event, reason
+};
+EventTrial try_events(const std::vector<std::string>& events);
 
 // The reason shown for an event that did not open: the library's error text,
 // except for the refusals that mean the machine has no such counter (the
@@ -51,11 +57,23 @@ std::string open_failure_reason(int error_number, const std::string& error_text)
 // migrations, page faults); every other event needs a hardware counter.
 bool is_software_event(const std::string& event);
 
-// Printed once before the first report of a run in which no hardware event
-// opened: the hardware columns are then zeros, not measurements.
-inline constexpr const char* NO_HARDWARE_EVENT_NOTICE =
-    "Notice: no hardware event could be opened, so the hardware metrics of this run are not measured "
-    "(IPC, MPKI, top-down and the other hardware counter columns show 0).";
+// Raised by the collector when not one hardware event opens: the machine
+// offers no hardware counters to this run (a virtual machine without a
+// virtual PMU, or a perf_event_paranoid setting that forbids counting). The
+// collector is then left out, since every hardware column would read 0.
+class NoHardwareCounters : public std::runtime_error {
+public:
+    // `reason`: why the first hardware event was refused.
+    explicit NoHardwareCounters(std::string reason);
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The one notice of a run left without its hardware collector, naming the
+// likely causes; `paranoid` is the kernel's perf_event_paranoid when known.
+std::string no_hardware_counters_notice(const NoHardwareCounters& error, std::optional<int> paranoid);
 
 // What the collector needs to know about the run and the machine it runs on.
 struct X86Platform {
@@ -81,8 +99,9 @@ struct X86RawData {
 
 class MicroDataCollector : public BaseSerialCollector {
 public:
-    // Opens the counting task; throws when no event opens or the task does
-    // not open (PmuOpenError). `interval` is the collector's slice,
+    // Opens the counting task; throws NoHardwareCounters when no hardware
+    // event opens (without a warning per event), PmuOpenError when the task
+    // does not open. `interval` is the collector's slice,
     // `raw_interval` the full sampling interval; `uncore` names the run's
     // memory controllers (discover_run_devices; null for none).
     MicroDataCollector(double interval, double raw_interval, std::optional<int64_t> pid, WorkloadEvent* workload_event,
@@ -103,11 +122,6 @@ public:
 
     // The events kept after the trial opening, in order.
     const std::vector<std::string>& events() const { return events_; }
-    // Whether at least one kept event counts in hardware.
-    bool hardware_events_opened() const { return hardware_events_opened_; }
-    // The notice the run's summary starts with: NO_HARDWARE_EVENT_NOTICE when
-    // no hardware event opened and no sub-report has shown it yet.
-    std::optional<std::string> pending_report_notice() const;
     double time_start() const { return time_start_; }
     std::optional<int> sub_report_num() const { return sub_report_num_; }
     const X86MetricCalculator& calculator() const { return calculator_; }
@@ -135,8 +149,6 @@ private:
     bool skipped_ = false;
     corvo::PmuTask task_;
     std::vector<std::string> events_;
-    bool hardware_events_opened_ = false;
-    bool notice_shown_ = false;  // by a sub-report
     std::optional<int> sub_report_num_;
     std::atomic<bool> exit_flag_{false};
 };
