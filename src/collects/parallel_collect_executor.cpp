@@ -263,15 +263,16 @@ void ParallelCollectExecutor::own_schedule(MacroCollector& macro) {
         // No sample is taken after an interrupt: it would cover a moment in
         // which the collection was already over.
         if (stopping()) break;
-        if (rounds >= 0 && round >= rounds) break;
         if (pid_gone()) break;
         MacroData sample = macro.collect();
-        // The first sample only primes the rates.
         if (round > 0) {
             results_.macro.push_back(std::move(sample));
             ++intervals_done_;
         }
         macro_ready_.set();
+        // The first sample only primes the rates, so a run of n intervals
+        // takes n + 1 samples and keeps n rows, as with PMU collectors.
+        if (rounds >= 0 && round == rounds) break;
         double spent = monotonic_seconds() - sleep_end;
         signal_handler.wait_interrupt(std::max(context_.interval - spent, 0.0), &stop_);
         sleep_end = monotonic_seconds();

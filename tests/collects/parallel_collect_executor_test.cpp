@@ -272,10 +272,11 @@ TEST_F(Scheduler, OsSamplesAloneRunTheirRoundsAndDropTheFirst) {
     double start = now();
     executor.run();
     double elapsed = now() - start;
-    // ceil(1 / 0.25) = 4 rounds one interval apart, the first sample dropped.
-    EXPECT_EQ(executor.results().macro.size(), 3u);
-    EXPECT_GE(elapsed, 0.75);
-    EXPECT_LT(elapsed, 1.5);
+    // ceil(1 / 0.25) = 4 intervals: five samples one interval apart, the
+    // first of which only primes the rates.
+    EXPECT_EQ(executor.results().macro.size(), 4u);
+    EXPECT_GE(elapsed, 0.95);
+    EXPECT_LT(elapsed, 2.0);
     for (const auto& record : executor.results().macro) EXPECT_TRUE(record.count("Softirqs"));
 }
 

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "different/small_results.h"
@@ -65,16 +67,27 @@ TEST_F(DiffRun, PrintsTheTablesAndWritesOneWorkbook) {
         fs::create_directories(out());
         const ProgramRun run = diff("before.json", "after.json", with_output ? std::optional(out()) : std::nullopt);
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::vector<std::string> files = listing(out());
+        // Both results have hotspots: the workbook comes with the
+        // differential flame graph and its folded stacks.
+        const std::vector<std::string> all = listing(out());
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const std::string& f) { return f.ends_with("_diff_flamegraph.svg"); }),
+                  1);
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const std::string& f) { return f.ends_with("_diff_hotspot.folded"); }),
+                  1);
+        std::vector<std::string> files;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(files),
+                     [](const std::string& f) { return f.ends_with("_diff.xlsx"); });
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_THAT(files[0], ::testing::EndsWith("_diff.xlsx"));
         for (const char* part : {"System Info", "System Architecture diff:", "CPU_percent diff:", "Hotspot diff:",
                                  "Top diff:", "+300.00%"}) {
             EXPECT_THAT(run.out, HasSubstr(part));
         }
         // Standard output is a file here: no colour codes in it.
         EXPECT_THAT(run.out, Not(HasSubstr("\x1b[")));
-        EXPECT_THAT(run.out, ::testing::EndsWith("Data has been saved to " + (out() / files[0]).string() + "\n"));
+        EXPECT_THAT(run.out, HasSubstr("Data has been saved to " + (out() / files[0]).string() + "\n"));
         struct stat st {};
         ASSERT_EQ(::stat((out() / files[0]).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -102,7 +115,8 @@ TEST_F(DiffRun, TheSameFileTwiceIsCompared) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("+0.00%"));
     EXPECT_THAT(run.out, Not(HasSubstr("\x1b[3")));
-    EXPECT_EQ(listing(out()).size(), 1u);
+    // The workbook, the differential flame graph and its folded stacks.
+    EXPECT_EQ(listing(out()).size(), 3u);
 }
 
 TEST_F(DiffRun, AWorkbookThatCannotBeWrittenEndsWithStatusOne) {
