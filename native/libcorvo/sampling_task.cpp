@@ -27,6 +27,31 @@ namespace corvo_lib {
 
 namespace {
 
+// Calls `open_one(tid, cpu)` for every CPU system-wide (tid -1) or, with
+// followed processes, for every thread of each on every CPU; a thread that
+// ended since it was listed is passed over. False as soon as a call fails.
+template <typename OpenOne>
+bool open_on_targets(const std::string& root, const std::vector<int>& cpus, const std::vector<int>& pids,
+                     OpenOne&& open_one) {
+    if (pids.empty()) {
+        for (int cpu : cpus) {
+            if (!open_one(-1, cpu)) return false;
+        }
+        return true;
+    }
+    for (int pid : pids) {
+        for (int tid : threads_of(root, pid)) {
+            for (int cpu : cpus) {
+                if (!open_one(tid, cpu)) {
+                    if (Perrorno() == LIBCORVO_ERR_INVALID_PID && tid != pid) break;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 class SamplingTask : public Task {
 public:
     struct Pending {
@@ -184,22 +209,7 @@ public:
                     return true;
                 }
             };
-            if (pids.empty()) {
-                for (int cpu : cpus) {
-                    if (!open_one(-1, cpu)) return false;
-                }
-            } else {
-                for (int pid : pids) {
-                    for (int tid : threads_of(root, pid)) {
-                        for (int cpu : cpus) {
-                            if (!open_one(tid, cpu)) {
-                                if (Perrorno() == LIBCORVO_ERR_INVALID_PID && tid != pid) break;
-                                return false;
-                            }
-                        }
-                    }
-                }
-            }
+            if (!open_on_targets(root, cpus, pids, open_one)) return false;
         }
         if (!open_records(attr, root, cpus, pids, buffer_of_cpu)) return false;
         // Off-CPU periods use the unit of the on-CPU samples: nanoseconds
@@ -580,23 +590,7 @@ private:
             always_fds_.push_back(std::move(owned));
             return true;
         };
-        if (pids.empty()) {
-            for (int cpu : cpus) {
-                if (!open_one(-1, cpu)) return false;
-            }
-            return true;
-        }
-        for (int pid : pids) {
-            for (int tid : threads_of(root, pid)) {
-                for (int cpu : cpus) {
-                    if (!open_one(tid, cpu)) {
-                        if (Perrorno() == LIBCORVO_ERR_INVALID_PID && tid != pid) break;
-                        return false;
-                    }
-                }
-            }
-        }
-        return true;
+        return open_on_targets(root, cpus, pids, open_one);
     }
 
     std::string root_;
