@@ -1,11 +1,14 @@
 #include "collects/hotspot_info.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "corvo/text.h"
 #include "report/hotspot_constants.h"
 #include "utils/execution_timer.h"
 #include "utils/logger.h"
+#include "utils/machine_root.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
 
@@ -20,6 +23,21 @@ double now_seconds() {
 }
 
 }  // namespace
+
+bool HotspotInfo::machine_has_cycle_counter(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path devices = fs::path(root) / "sys/bus/event_source/devices";
+    for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path dir = it->path();
+        const std::string name = dir.filename().string();
+        std::error_code probe;
+        const bool core = name == "cpu" || name == "cpu_core" || name == "cpu_atom" || name.rfind("armv8_", 0) == 0 ||
+                          (fs::exists(dir / "cpus", probe) && !fs::exists(dir / "cpumask", probe));
+        if (core && fs::is_directory(dir / "events", probe)) return true;
+    }
+    return false;
+}
 
 corvo::PmuAttr HotspotInfo::pmu_attr(const HotspotConfig& config, std::optional<int64_t> pid, bool launched_workload) {
     corvo::PmuAttr::Params params;
@@ -42,6 +60,7 @@ HotspotInfo::HotspotInfo(double interval, const CollectConfig& config, std::opti
                          WorkloadEvent* workload_event)
     : pid_(pid), workload_event_(workload_event), hotspot_(config.hotspot) {
     set_interval(interval);
+    parser_.set_cycle_counter_present(machine_has_cycle_counter(machine_root()));
     {
         ExecutionTimer::Segment timer("hotspot open_pmu total");
         const corvo::PmuAttr attr = pmu_attr(hotspot_, pid_, workload_event_ != nullptr);

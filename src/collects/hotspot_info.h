@@ -44,6 +44,12 @@ public:
     HotspotInfo(const HotspotInfo&) = delete;
     HotspotInfo& operator=(const HotspotInfo&) = delete;
 
+    // Whether the machine under `root` has a core PMU in sysfs (a device with
+    // an events folder that is the processor's own: "cpu", "cpu_core",
+    // "cpu_atom", "armv8_*", or one that lists "cpus" without a "cpumask").
+    // Without one the library samples the CPU-clock timer instead of cycles.
+    static bool machine_has_cycle_counter(const std::string& root);
+
     // The task attributes for the configuration and target.
     static corvo::PmuAttr pmu_attr(const HotspotConfig& config, std::optional<int64_t> pid, bool launched_workload);
 

@@ -65,7 +65,9 @@ std::string HotspotRawDataParser::format_function_name(const varnel::Symbol& sym
 }
 
 const std::string& HotspotRawDataParser::unit() const {
-    return timer_seen_ ? HotspotUnit::NANOSECONDS : HotspotUnit::CYCLES;
+    if (timer_seen_) return HotspotUnit::NANOSECONDS;
+    if (cycles_seen_ || cycle_counter_present_) return HotspotUnit::CYCLES;
+    return HotspotUnit::NANOSECONDS;
 }
 
 void HotspotRawDataParser::reset() {
@@ -126,6 +128,7 @@ void HotspotRawDataParser::parse(const corvo::ImplPmuData& sample) {
     });
     const bool off_cpu = kind == 1;
     if (kind == 2) timer_seen_ = true;
+    if (kind == 0) cycles_seen_ = true;
     const uint64_t period = sample.period();
     if (period > static_cast<uint64_t>(INT64_MAX)) throw HotspotSampleError("the sample period is out of range");
 

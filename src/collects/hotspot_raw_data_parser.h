@@ -42,8 +42,13 @@ public:
     int64_t total_period() const { return total_period_; }
 
     // What the counts measure: "ns" once an on-CPU sample of the CPU-clock
-    // timer was parsed (the machine has no cycle counter), else "cycles".
+    // timer was parsed, "cycles" once one of the cycle counter was. Until
+    // either is seen (a workload that stays blocked has only off-CPU
+    // samples) it follows what the machine offers: the library samples the
+    // timer, and scales blocked time in nanoseconds, where the machine has
+    // no core PMU.
     const std::string& unit() const;
+    void set_cycle_counter_present(bool present) { cycle_counter_present_ = present; }
 
     // The function name shown for a symbol: its name unless empty or
     // "UNKNOWN", else "0x" and its code address (or its address) in
@@ -99,6 +104,8 @@ private:
     std::vector<Entry> entries_;
     std::unordered_map<Entry, uint32_t, EntryHash> entry_ids_;
     bool timer_seen_ = false;  // for the whole pre-processing
+    bool cycles_seen_ = false;
+    bool cycle_counter_present_ = true;
 
     int64_t total_period_ = 0;
     std::vector<EntryChains> chain_periods_;

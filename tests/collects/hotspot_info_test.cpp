@@ -12,6 +12,7 @@
 #include "collects/data_saver.h"
 #include "collects/hotspot_info.h"
 #include "collects/parallel_collect_executor.h"
+#include "collects/proc_tree.h"
 #include "commands/collector_registry.h"
 #include "corvo/errors.h"
 #include "corvo/fake_corvo.h"
@@ -102,6 +103,31 @@ TEST(HotspotInfo, StartsOnTheWorkloadsExecOnlyWhenItsSliceComesFirst) {
             EXPECT_EQ(FakeCorvo::last_attr()["enableOnExec"].get<bool>(), first);
             collector->close_pmu();
         }
+    }
+}
+
+// Which sysfs PMU devices count as the processor's own cycle counter: the
+// library falls back to the CPU-clock timer on machines without one.
+TEST(HotspotInfo, MachineHasACycleCounterOnlyWithACorePmu) {
+    struct Case {
+        const char* title;
+        std::vector<const char*> files;  // under sys/bus/event_source/devices
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"no devices folder", {}, false},
+        {"only software and tracepoint PMUs", {"software/type", "tracepoint/type"}, false},
+        {"x86 core PMU", {"software/type", "cpu/events/cpu-cycles"}, true},
+        {"hybrid x86", {"cpu_atom/events/cpu-cycles"}, true},
+        {"arm core PMU", {"armv8_pmuv3_0/events/cpu_cycles"}, true},
+        {"core PMU without events", {"cpu/type"}, false},
+        {"uncore PMU with cpumask", {"vexo_ddrc0/cpumask", "vexo_ddrc0/cpus", "vexo_ddrc0/events/flux_rd"}, false},
+        {"other core PMU listing its cpus", {"soc_pmu/cpus", "soc_pmu/events/cycles"}, true},
+    };
+    for (const auto& c : cases) {
+        testing::ProcTree tree;
+        for (const char* f : c.files) tree.write(std::string("sys/bus/event_source/devices/") + f, "x\n");
+        EXPECT_EQ(HotspotInfo::machine_has_cycle_counter(tree.root()), c.expected) << c.title;
     }
 }
 

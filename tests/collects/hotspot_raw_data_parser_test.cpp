@@ -199,6 +199,36 @@ TEST(HotspotRawDataParser, OffCpuSamplesAreTheContextSwitchEvent) {
     EXPECT_EQ(result[1].chains[0].period, 6);
 }
 
+// The unit follows the first on-CPU evidence of the run; a run that only
+// ever saw blocked time takes it from whether the machine has a cycle
+// counter (the library then scales blocked time to cycles).
+TEST(HotspotRawDataParser, UnitFollowsTheOnCpuEventElseTheMachine) {
+    struct Case {
+        const char* title;
+        bool counter_present;
+        std::vector<std::vector<const char*>> intervals;  // event of each sample, per interval
+        const char* unit;
+    };
+    const std::vector<Case> cases = {
+        {"timer samples", true, {{"cpu-clock", "context-switches"}}, "ns"},
+        {"cycle samples on a machine without counter", false, {{"cycles"}}, "cycles"},
+        {"only blocked time, no cycle counter", false, {{"context-switches"}, {"context-switches"}}, "ns"},
+        {"only blocked time, cycle counter", true, {{"context-switches"}}, "cycles"},
+        {"no samples at all, no cycle counter", false, {{}}, "ns"},
+        {"timer seen in an earlier interval", true, {{"cpu-clock"}, {"context-switches"}}, "ns"},
+    };
+    for (const auto& c : cases) {
+        HotspotRawDataParser parser;
+        parser.set_cycle_counter_present(c.counter_present);
+        for (const auto& events : c.intervals) {
+            std::vector<Sample> samples;
+            for (const char* evt : events) samples.push_back(Sample{.evt = evt, .frames = {"f@m"}});
+            parse_interval(parser, samples);
+        }
+        EXPECT_EQ(parser.unit(), c.unit) << c.title;
+    }
+}
+
 TEST(HotspotRawDataParser, IntervalsDoNotCarryOverAndEntriesKeepTheirIds) {
     HotspotRawDataParser parser;
     const std::vector<Sample> first = {Sample{.period = 4, .frames = {"a@m", "main@m"}},
