@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,15 @@ std::string trim(const std::string& s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
+}
+
+bool parse_u64(const std::string& text, uint64_t& out) {
+    const std::string t = trim(text);
+    if (t.empty() || t[0] == '-' || t[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(t.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
 }
 
 bool read_line(const std::string& path, std::string& out) {

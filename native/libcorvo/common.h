@@ -33,6 +33,10 @@ bool exists(const std::string& path);
 
 std::string trim(const std::string& s);
 
+// An unsigned number in C notation (decimal, 0x hexadecimal, 0 octal) with
+// blanks around it; false for a sign, trailing text or a value out of range.
+bool parse_u64(const std::string& text, uint64_t& out);
+
 // Monotonic clock in nanoseconds, the clock of every sample time stamp.
 int64_t now_ns();
 

@@ -98,14 +98,6 @@ bool resolve_cache(const std::string& name, ResolvedEvent& resolved) {
     return false;
 }
 
-bool parse_u64(const std::string& text, uint64_t& out) {
-    std::string t = trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    out = std::strtoull(t.c_str(), &end, 0);
-    return *end == '\0';
-}
-
 // Puts `value` into the bits that a PMU format file ("config:0-7,32-35")
 // names.
 bool apply_format(const std::string& format, uint64_t value, ResolvedEvent& resolved) {

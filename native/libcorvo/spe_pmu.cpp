@@ -11,15 +11,6 @@ namespace corvo_lib {
 
 namespace {
 
-bool parse_u64(const std::string& text, uint64_t& out) {
-    const std::string t = trim(text);
-    if (t.empty() || t[0] == '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoull(t.c_str(), &end, 0);
-    return errno == 0 && *end == '\0';
-}
-
 std::string hex(uint64_t v) {
     std::ostringstream s;
     s << "0x" << std::hex << v;

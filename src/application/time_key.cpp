@@ -1,4 +1,5 @@
 #include "application/time_key.h"
+#include "utils/text.h"
 
 #include <array>
 #include <cstdio>
@@ -9,13 +10,11 @@ namespace {
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The number of `count` digits at `pos`, or -1 when one is not a digit.
 int digits_at(std::string_view text, size_t pos, size_t count) {
     int value = 0;
     for (size_t i = pos; i < pos + count; ++i) {
-        if (!is_digit(text[i])) return -1;
+        if (!is_ascii_digit(text[i])) return -1;
         value = value * 10 + (text[i] - '0');
     }
     return value;
@@ -72,7 +71,7 @@ std::optional<int64_t> clock_micros(std::string_view key) {
         if (key[19] != '.' || key.size() == 20) return std::nullopt;
         int64_t scale = 100000;
         for (size_t i = 20; i < key.size(); ++i) {
-            if (!is_digit(key[i])) return std::nullopt;
+            if (!is_ascii_digit(key[i])) return std::nullopt;
             if (scale > 0) fraction += (key[i] - '0') * scale;
             scale /= 10;
         }

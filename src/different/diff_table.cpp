@@ -12,6 +12,8 @@
 
 namespace ostprof::different {
 
+bool is_na(const Value& v) { return v.is_string() && v.as_string() == DataNameConstants::NA; }
+
 namespace {
 
 using DN = DataNameConstants;
@@ -22,8 +24,6 @@ constexpr double kTopDiffThreshold = 50.0;
 constexpr size_t kTopDiffPerGroup = 5;
 // A change at least this large (either way) is coloured on the terminal.
 constexpr double kColourThreshold = 10.0;
-
-bool is_na(const Value& v) { return v.is_string() && v.as_string() == DN::NA; }
 
 bool has_number(const Value& v) { return v.is_number() || v.is_bool(); }
 

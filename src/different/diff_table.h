@@ -37,6 +37,9 @@ inline constexpr std::string_view RESET = "\x1b[0m";
 // either side "N/A", or texts that differ, or a text against a number.
 // Equal values (equal texts included) give 0; a change from 0 gives
 // positive infinity.
+// A cell that holds the "N/A" text of a missing value.
+bool is_na(const Value& v);
+
 std::optional<double> diff_percent_value(const Value& before, const Value& after);
 
 // The change as the tables show it: explicit sign, two decimals and "%"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "different/diff_flame_graph.h"
+#include "different/diff_table.h"
 #include "utils/output_files.h"
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
@@ -25,7 +26,7 @@ namespace {
 
 using DN = DataNameConstants;
 
-const Logger& logger() { return get_logger("different.summary_comparator"); }
+const Logger& summary_comparator_logger() { return get_logger("different.summary_comparator"); }
 
 constexpr const char* kSaveType = "diff";
 const std::string kSystemInfo = "System Info";
@@ -33,8 +34,6 @@ const std::string kHotspotTable = "Hotspot";
 constexpr const char* kAfterOnly = "[after] ";
 constexpr const char* kBeforeOnly = "[before] ";
 constexpr const char* kCommon = "[common] ";
-
-bool is_na(const Value& v) { return v.is_string() && v.as_string() == DN::NA; }
 
 // A hotspot share as the table shows it: "7.0%", "12.34%"; the number 0
 // for a function the run did not rank.
@@ -116,7 +115,7 @@ std::optional<report::FlameGraphFiles> SummaryComparator::save_diff_flame_graph_
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().error("An error occurred while saving the differential flame graph: {}", e.what());
+        summary_comparator_logger().error("An error occurred while saving the differential flame graph: {}", e.what());
         flame_graph_failure_ = e.what();
         return std::nullopt;
     }
@@ -263,7 +262,7 @@ std::optional<std::string> SummaryComparator::save_diff_table() {
         workbook_->discard();
         throw;
     } catch (const std::exception& e) {
-        logger().error("An error occurred while saving the workbook: {}", e.what());
+        summary_comparator_logger().error("An error occurred while saving the workbook: {}", e.what());
         workbook_->discard();
         return std::nullopt;
     }
@@ -296,7 +295,7 @@ std::optional<std::string> diff_reports(const std::vector<std::string>& input_re
         outputs.finish();
         return workbook;
     } catch (const DataSavingError&) {
-        logger().debug("Received exit signal during the diff phase");
+        summary_comparator_logger().debug("Received exit signal during the diff phase");
         throw;
     }
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 
+#include "utils/text.h"
+
 namespace ostprof::report {
 
 namespace {
@@ -14,13 +16,11 @@ namespace {
 constexpr std::array<std::string_view, 8> kFormulaStarts = {
     "=", "+", "-", "@", "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"};
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // `text` cut to the cell limit at a character boundary.
 void cut_to_cell_limit(std::string& text) {
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
+        if (is_utf8_continuation_byte(text[i])) continue;
         if (count == CELL_TEXT_MAX_CHARS) {
             text.resize(i);
             return;

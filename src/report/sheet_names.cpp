@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "utils/text.h"
+
 namespace ostprof::report {
 
 namespace {
@@ -9,13 +11,11 @@ namespace {
 constexpr std::string_view kForbidden = "[]:*?/\\";
 constexpr std::string_view kEmptyNameSubstitute = "Sheet";
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The first `chars` UTF-8 characters of `text`.
 std::string first_chars(std::string_view text, size_t chars) {
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
+        if (is_utf8_continuation_byte(text[i])) continue;
         if (count == chars) return std::string(text.substr(0, i));
         ++count;
     }
@@ -25,7 +25,7 @@ std::string first_chars(std::string_view text, size_t chars) {
 size_t char_count(std::string_view text) {
     size_t count = 0;
     for (char c : text)
-        if (!is_continuation_byte(c)) ++count;
+        if (!is_utf8_continuation_byte(c)) ++count;
     return count;
 }
 

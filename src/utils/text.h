@@ -24,6 +24,12 @@
 
 namespace ostprof {
 
+// An ASCII decimal digit, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A byte that continues a UTF-8 sequence (10xxxxxx).
+inline bool is_utf8_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // One decoded unit of a UTF-8 text.
 struct Utf8Unit {
     char32_t code_point;  // the character, or the invalid byte's value

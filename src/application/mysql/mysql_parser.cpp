@@ -7,6 +7,7 @@
 #include "application/application_constants.h"
 #include "application/application_parsers.h"
 #include "application/log_regex.h"
+#include "utils/text.h"
 
 #include <memory>
 
@@ -16,13 +17,11 @@ namespace {
 
 constexpr const char* kIsoTime = R"((\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}.\d{3}))";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Seconds east of UTC of the zone written right after the time's digits
 // (from `after` on in `line`): "Z", "+hh:mm" or "-hh:mm"; nothing when the
 // time has no zone.
 std::optional<int> zone_after(std::string_view line, size_t after) {
-    while (after < line.size() && is_digit(line[after])) ++after;
+    while (after < line.size() && is_ascii_digit(line[after])) ++after;
     if (after < line.size() && line[after] == 'Z') return 0;
     if (after + 6 <= line.size()) return parse_utc_offset(line.substr(after, 6));
     return std::nullopt;

@@ -14,10 +14,9 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.time_series"); }
+const Logger& time_series_data_calculation_logger() { return get_logger("report.time_series"); }
 
 using D = DataNameConstants;
-constexpr int PLACES_2 = DataFormatConstants::DECIMAL_PLACES_2;
 
 Row time_header() { return {Value(D::TIME_NUM), Value(D::TIME)}; }
 
@@ -91,14 +90,14 @@ ProcessorArchitecture read_processor_architecture(const ResultDocument& result, 
 }
 
 const ResultCategory& TimeSeriesDataCalculation::get_data(const std::string& category) const {
-    logger().debug("Enter the {} time series data processing logic.", category);
+    time_series_data_calculation_logger().debug("Enter the {} time series data processing logic.", category);
     const ResultCategory& found = result_.category(category);
-    if (found.tables.empty()) logger().debug("No {} data collected.", category);
+    if (found.tables.empty()) time_series_data_calculation_logger().debug("No {} data collected.", category);
     return found;
 }
 
 Value TimeSeriesDataCalculation::time_num(size_t position, double interval) {
-    return Value(round_half_even(static_cast<double>(position) * interval, PLACES_2));
+    return Value(round_half_even(static_cast<double>(position) * interval, DataFormatConstants::DECIMAL_PLACES_2));
 }
 
 Row TimeSeriesDataCalculation::time_columns(size_t position, const TimestampRows& entry, double interval) {
@@ -151,7 +150,7 @@ Table TimeSeriesDataCalculation::calculate_single_timestamp_numa_mean(const Resu
     if (!table.header.empty()) header.emplace_back(table.header.front() + "-NUM");
     return per_timestamp(table, interval, 1, true, std::move(header),
                          [&](Row& row, const std::vector<Value>& sums, size_t) {
-                             for (const Value& sum : sums) row.push_back(SafeMath::safe_divide(sum, rows, PLACES_2));
+                             for (const Value& sum : sums) row.push_back(SafeMath::safe_divide(sum, rows, DataFormatConstants::DECIMAL_PLACES_2));
                              row.push_back(rows);
                          });
 }
@@ -161,7 +160,7 @@ Table TimeSeriesDataCalculation::calculate_single_timestamp_no_sub_indicator_mea
     return per_timestamp(table, interval, 0, false, header_from(table.header, 0, table.header.size()),
                          [](Row& row, const std::vector<Value>& sums, size_t row_count) {
                              const Value divisor(static_cast<int64_t>(row_count));
-                             for (const Value& sum : sums) row.push_back(SafeMath::safe_divide(sum, divisor, PLACES_2));
+                             for (const Value& sum : sums) row.push_back(SafeMath::safe_divide(sum, divisor, DataFormatConstants::DECIMAL_PLACES_2));
                          });
 }
 
