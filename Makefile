@@ -2,9 +2,9 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
-# The first build leaves debug information out (see CMakeLists.txt); a
-# sanitizer build keeps it for its reports.
-CMAKE_FLAGS ?= -DOSTPROF_DEBUG_INFO=OFF
+# The first build leaves debug information out and compiles in batches (see
+# CMakeLists.txt); a sanitizer build keeps debug information for its reports.
+CMAKE_FLAGS ?= -DOSTPROF_DEBUG_INFO=OFF -DOSTPROF_UNITY_BUILD=ON
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-asan
   BUILD_TYPE := Debug
