@@ -392,7 +392,7 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
                                  .string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
-        ApplicationData data = load_application_data(SupportedApplication::KAFKA, {path}, c.interval);
+        ApplicationData data = load_application_data(KafkaParser(), {path}, c.interval);
         ASSERT_EQ(data.logs.size(), 1u);
         // Loaded rows are grouped under keys of the interval's decimals, as
         // the service file has them; each row keeps its own full time.
