@@ -409,7 +409,6 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
         for (const auto& [key, list] : service["KafkaLog--server"]["data"].items()) service_keys.emplace_back(key);
         EXPECT_EQ(service_keys, c.keys);
     }
-    EXPECT_TRUE(load_application_data(std::nullopt, {path}, 1).empty());
 }
 
 }  // namespace

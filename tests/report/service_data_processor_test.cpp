@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 
+#include "report/application_kinds.h"
 #include "report/data_processing/service_data_processor.h"
 #include "support/capture.h"
 #include "utils/exceptions.h"
