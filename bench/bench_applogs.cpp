@@ -190,7 +190,7 @@ int main() {
     size_t keys = 0;
     for (int run = 0; run < kRuns; ++run) {
         load.keep_fastest(timed([&] {
-            ApplicationData data = load_application_data(ostprof::SupportedApplication::KAFKA, {path}, 1.0);
+            ApplicationData data = load_application_data(KafkaParser(), {path}, 1.0);
             keys = data.logs.empty() ? 0 : data.logs[0].second.data.size();
         }));
     }

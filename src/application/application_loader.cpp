@@ -4,31 +4,10 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "application/application_parsers.h"
 #include "utils/json_io.h"
-#include "utils/logger.h"
 #include "utils/public_method.h"
 
 namespace ostprof::application {
-
-namespace {
-
-const Logger& application_loader_logger() { return get_logger("application.loader"); }
-
-std::unique_ptr<ApplicationParser> parser_for(SupportedApplication type, int log_utc_offset_seconds) {
-    switch (type) {
-        case SupportedApplication::MYSQL: return std::make_unique<MySqlParser>(log_utc_offset_seconds);
-        case SupportedApplication::REDIS: return std::make_unique<RedisParser>();
-        case SupportedApplication::KAFKA: return std::make_unique<KafkaParser>();
-        case SupportedApplication::FLINK: return std::make_unique<FlinkParser>();
-        case SupportedApplication::SPARK: return std::make_unique<SparkParser>();
-        case SupportedApplication::OPEN_MERROW: return std::make_unique<OpenMerrowParser>();
-        case SupportedApplication::TEMPLATE: break;
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 namespace {
 
@@ -168,29 +147,21 @@ void application_partition_by_intervals(ParsedLogs& logs, int decimals) {
     }
 }
 
-ApplicationData load_application_data(std::optional<SupportedApplication> application_type,
-                                      const std::vector<std::string>& log_paths, double interval,
-                                      int log_utc_offset_seconds) {
+ApplicationData load_application_data(const ApplicationParser& parser, const std::vector<std::string>& log_paths,
+                                      double interval) {
     ApplicationData data;
-    if (!application_type) {
-        application_loader_logger().debug("Function unavailable.");
-        return data;
-    }
-    data.type = application_type;
     data.decimals = interval_decimals(interval);
-    if (*application_type == SupportedApplication::TEMPLATE) {
-        data.templates = template_get_all(log_paths);
-        return data;
-    }
-    std::unique_ptr<ApplicationParser> parser = parser_for(*application_type, log_utc_offset_seconds);
-    if (!parser) {
-        application_loader_logger().debug("Function unavailable.");
-        return data;
-    }
     // Grouped by keys of the interval's decimals; every row keeps its own
     // full time for the report's alignment.
-    data.logs = parser->get_all(log_paths).convert2dict(data.decimals);
+    data.logs = parser.get_all(log_paths).convert2dict(data.decimals);
     data.rows_carry_time = true;
+    return data;
+}
+
+ApplicationData load_template_data(const std::vector<std::string>& log_paths, double interval) {
+    ApplicationData data;
+    data.decimals = interval_decimals(interval);
+    data.templates = template_get_all(log_paths);
     return data;
 }
 

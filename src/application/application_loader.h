@@ -1,6 +1,6 @@
 // The entry of application log parsing: `load_application_data` reads the
-// log files of one application type (one of the six named applications or
-// the general template) and groups their rows by their time keys cut to the
+// log files of one named application through its parser (and
+// `load_template_data` those of the general template) and groups their rows by their time keys cut to the
 // decimals of the report interval (the shape of the service JSON file);
 // every row keeps its own full time, by which the report lays it over its
 // timeline. Template rows keep their keys as written.
@@ -14,14 +14,12 @@
 #include "application/application_info.h"
 #include "application/general_template.h"
 #include "application/time_key.h"
-#include "utils/define_constant.h"
 #include "utils/json_fwd.h"
 #include "utils/json_text.h"
 
 namespace ostprof::application {
 
 struct ApplicationData {
-    std::optional<SupportedApplication> type;
     // The named applications: log key to its grouped rows.
     ParsedLogs logs;
     // The general template: file stem to its parts.
@@ -45,14 +43,14 @@ struct ApplicationData {
     Json to_json() const;
 };
 
-// Loads and groups the logs. `interval` is the report's sampling interval;
-// its decimals fix the decimals of the service file's time keys. `log_utc_offset_seconds`
-// is the offset at which the logs' clock times are read (MySQL times that
-// carry their own zone are moved to it). An absent type loads nothing.
-// Every fault of a file raises ParamsCheckException naming the file.
-ApplicationData load_application_data(std::optional<SupportedApplication> application_type,
-                                      const std::vector<std::string>& log_paths, double interval,
-                                      int log_utc_offset_seconds = DEFAULT_LOG_UTC_OFFSET_SECONDS);
+// Loads and groups the logs with `parser`. `interval` is the report's
+// sampling interval; its decimals fix the decimals of the service file's
+// time keys. Every fault of a file raises ParamsCheckException naming the
+// file.
+ApplicationData load_application_data(const ApplicationParser& parser, const std::vector<std::string>& log_paths,
+                                      double interval);
+// The same for the CSV files of the general template.
+ApplicationData load_template_data(const std::vector<std::string>& log_paths, double interval);
 
 // Rewrites the time keys (three decimals as parsed) to `decimals` digits
 // and joins the rows of keys that become equal, in their order.

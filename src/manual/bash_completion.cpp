@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "utils/define_constant.h"
 #include "utils/text.h"
 
 namespace ostprof::manual {
@@ -201,12 +200,8 @@ ValueCompletion value_completion(const Argument& a, size_t index) {
     if (a.dest == "input") return {ValueKind::ResultFile, {}};
     if (a.dest == "config") return {ValueKind::ConfigFile, {}};
     if (a.dest == "pid") return {ValueKind::ProcessId, {}};
-    if (a.dest == "parse") {
-        if (index == 1) return {ValueKind::Directory, {}};
-        ValueCompletion c{ValueKind::Words, {}};
-        for (const auto& [type, application] : DataNameConstants::TYPE_MAPPING_APP) c.words.push_back(type);
-        return c;
-    }
+    if (a.dest == "parse" && index == 1) return {ValueKind::Directory, {}};
+    if (!a.words.empty() && index == 0) return {ValueKind::Words, a.words};
     return {};
 }
 

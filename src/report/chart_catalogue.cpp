@@ -202,67 +202,6 @@ void add_x86_entries(ChartCatalogue& c, CPUType cpu_type) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "{name}\nYou can view details by time in the {name} data on the left. "
-std::string details_title(const std::string& name) {
-    return name + "\nYou can view details by time in the " + name + " data on the left. ";
-}
-
-// The MySQL tables by name.
-std::optional<TablePlotInfo> mysql_chart(const std::string& title) {
-    static const std::map<std::string, TablePlotInfo> charts = {
-        {"SystemLog-Error",
-         chart("Mysql Error Log \nYou can view details by time in the SystemLog-Error data on the left.", kCount, {4},
-               MYSQL_SCATTER_INSERT_COL)},
-        {"SystemLog-Warning",
-         chart("Mysql Warning Log \nYou can view details by time in the systemLog-Warning data on the left.", kCount,
-               {4}, MYSQL_SCATTER_INSERT_COL)},
-        {"SystemLog-Debug",
-         chart("Mysql Debug Log \nYou can view details by time in the systemLog-Debug data on the left.", kCount, {4},
-               MYSQL_SCATTER_INSERT_COL)},
-        {"SystemLog-Info",
-         chart("Mysql Info Log \nYou can view details by time in the SystemLog-Info data on the left.", kCount, {4},
-               MYSQL_SCATTER_INSERT_COL)},
-        {"SlowLog",
-         chart("Mysql Slow Log \nYou can view SQL statements executed by time in the SlowLog data on the left.",
-               "Time (s)", {2, 3}, MYSQL_SCATTER_INSERT_COL)},
-        {"GeneralLog",
-         chart("Mysql General Log \nYou can view SQL statements executed by time in the SlowLog data on the left. ",
-               kCount, {2}, MYSQL_SCATTER_INSERT_COL)},
-    };
-    auto it = charts.find(title);
-    if (it == charts.end()) return std::nullopt;
-    return it->second;
-}
-
-// Redis, Flink, Kafka, Spark and openMerrow log tables, by the log key in
-// their names.
-std::optional<TablePlotInfo> app_log_chart(const std::string& title, int last_col) {
-    if (contains(title, DN::REDIS_LOG)) {
-        return chart(title + "\nYou can view the PID and corresponding information in the RedisLog data on the left.",
-                     kCount, {4}, REDIS_SCATTER_INSERT_COL);
-    }
-    for (const std::string* key : {&DN::FLINK_LOG, &DN::KAFKA_LOG, &DN::SPARK_LOG}) {
-        if (contains(title, *key)) {
-            return chart(details_title(title), kCount, {last_col}, FLINK_KAFKA_SPARK_SCATTER_INSERT_COL);
-        }
-    }
-    if (contains(title, DN::OPENMERROW_LOG)) {
-        return chart(details_title(title), kCount, {last_col}, OPENMERROW_SCATTER_INSERT_COL);
-    }
-    return std::nullopt;
-}
-
-// The general template's tables: a KPI table draws its values, a log or
-// text table its count column; a name with several kinds gets each.
-std::vector<TablePlotInfo> general_log_charts(const std::string& title, int last_col) {
-    std::vector<TablePlotInfo> out;
-    if (contains(title, "KPI")) out.push_back(chart(title, "value", cols(2, last_col), GENERAL_SCATTER_INSERT_COL));
-    for (const char* kind : {"-LOGS", "TEXT"}) {
-        if (contains(title, kind)) out.push_back(chart(details_title(title), kCount, {last_col}, GENERAL_SCATTER_INSERT_COL));
-    }
-    return out;
-}
-
 }  // namespace
 
 int top_down_num(CPUType cpu_type) {
@@ -281,8 +220,7 @@ ChartCatalogue build_chart_catalogue(CPUType cpu_type, bool is_sys_collect) {
     return catalogue;
 }
 
-ChartChoice select_charts(const ChartCatalogue& catalogue, const std::string& sheet_name, const std::string& title,
-                          int table_width) {
+ChartChoice select_charts(const ChartCatalogue& catalogue, const std::string& title, int table_width) {
     if (auto it = catalogue.find(title); it != catalogue.end()) return {ChartRule::GroupName, it->second};
     static constexpr std::array<const char*, 7> kDeviceKeys = {CPU_DEVICE_KEY,  NETWORK_DEVICE_KEY, IO_DEVICE_KEY,
                                                                DDRC_DEVICE_KEY, HHA_DEVICE_KEY,     PA_DEVICE_KEY,
@@ -292,16 +230,12 @@ ChartChoice select_charts(const ChartCatalogue& catalogue, const std::string& sh
         auto it = catalogue.find(key);
         return {ChartRule::DeviceKey, it != catalogue.end() ? it->second : std::vector<TablePlotInfo>{}};
     }
-    if (auto mysql = mysql_chart(title)) return {ChartRule::MysqlTable, {*mysql}};
-    // The count column of a log table is its last.
-    const int last_col = table_width - 1;
-    if (auto app = app_log_chart(title, last_col)) return {ChartRule::AppLog, {*app}};
-    if (sheet_name == GENERAL_LOG_SHEET) {
-        std::vector<TablePlotInfo> general = general_log_charts(title, last_col);
-        if (!general.empty()) return {ChartRule::GeneralLog, std::move(general)};
-    }
+    return default_charts(title, table_width);
+}
+
+ChartChoice default_charts(const std::string& title, int table_width) {
     // Every column, the time text included, on one chart right of the table.
-    return {ChartRule::Default, {chart(title, kCount, cols(0, last_col), table_width)}};
+    return {ChartRule::Default, {chart(title, kCount, cols(0, table_width - 1), table_width)}};
 }
 
 }  // namespace ostprof::report

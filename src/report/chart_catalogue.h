@@ -5,9 +5,9 @@
 // depends on the processor type of the result (ARM or Intel/AMD column
 // layouts, 10 or 11 topdown columns) and on whether the collection was
 // system-wide (the OS tables of a process collection have other columns).
-// Application log tables are matched by their names. Selection is a pure
-// function of the table's title, its sheet and its width, so it is tested
-// without a workbook.
+// Application log tables get their charts from their kind's descriptor
+// (application_kinds.h). Selection is a pure function of the table's title,
+// its sheet and its width, so it is tested without a workbook.
 #pragma once
 
 #include <map>
@@ -25,13 +25,8 @@ inline constexpr int MEMORY_ACCESS_SCATTER_INSERT_COL = 13;          // N
 inline constexpr int IO_AND_NET_METRICS_SCATTER_INSERT_COL = 13;     // N
 inline constexpr int CPU_SCATTER_INSERT_COL = 30;                    // AE, per-CPU sheets
 inline constexpr int X86_CPU_SCATTER_INSERT_COL = 24;                // Y, per-CPU sheets on x86
-inline constexpr int MYSQL_SCATTER_INSERT_COL = 6;                   // G
 inline constexpr int DDRC_DEVICE_SCATTER_INSERT_COL = 6;             // G
 inline constexpr int HHA_DEVICE_SCATTER_INSERT_COL = 6;              // G
-inline constexpr int REDIS_SCATTER_INSERT_COL = 5;                   // F
-inline constexpr int FLINK_KAFKA_SPARK_SCATTER_INSERT_COL = 6;       // G
-inline constexpr int OPENMERROW_SCATTER_INSERT_COL = 10;             // K
-inline constexpr int GENERAL_SCATTER_INSERT_COL = 5;                 // F
 inline constexpr int NETWORK_DEVICE_SCATTER_INSERT_COL = 10;         // K
 // A disk table fills columns A to J (time, time text and eight disk
 // columns), so its charts start right of it.
@@ -47,9 +42,6 @@ inline constexpr const char* DDRC_DEVICE_KEY = "DDRC DEVICE";
 inline constexpr const char* HHA_DEVICE_KEY = "HHA DEVICE";
 inline constexpr const char* PA_DEVICE_KEY = "PA DEVICE";
 inline constexpr const char* PCIE_DEVICE_KEY = "PCIE DEVICE";
-
-// The sheet of the general-template tables.
-inline constexpr const char* GENERAL_LOG_SHEET = "General_log";
 
 // One chart: its title, axis titles, the columns it draws (from 0; column
 // 0 is the elapsed time) and the column of its top-left corner.
@@ -82,9 +74,7 @@ ChartCatalogue build_chart_catalogue(CPUType cpu_type, bool is_sys_collect);
 enum class ChartRule {
     GroupName,    // the title is a catalogue name
     DeviceKey,    // the title contains a device key
-    MysqlTable,   // a MySQL log table
-    AppLog,       // a Redis, Flink, Kafka, Spark or openMerrow log table
-    GeneralLog,   // a table of the general template's sheet
+    Application,  // an application log table: its kind's charts
     Default,      // none of the above: every column on one chart
 };
 
@@ -93,14 +83,14 @@ struct ChartChoice {
     std::vector<TablePlotInfo> charts;
 };
 
-// The charts of the table titled `title` on sheet `sheet_name`, whose
+// The charts of the time-series or device table titled `title`, whose
 // widest row has `table_width` cells (the block's right column). The first
 // rule that applies picks them: a catalogue name; a device key contained in
-// the title; a MySQL table name; a Redis, then Flink/Kafka/Spark, then
-// openMerrow log name; on the general template's sheet, each of "KPI",
-// "-LOGS" and "TEXT" that the title contains; else one chart of every
-// column, right of the table.
-ChartChoice select_charts(const ChartCatalogue& catalogue, const std::string& sheet_name, const std::string& title,
-                          int table_width);
+// the title; else the default chart.
+ChartChoice select_charts(const ChartCatalogue& catalogue, const std::string& title, int table_width);
+
+// The default chart of a table: every column, the time text included, on
+// one chart right of the table.
+ChartChoice default_charts(const std::string& title, int table_width);
 
 }  // namespace ostprof::report

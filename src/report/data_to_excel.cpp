@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "report/application_kinds.h"
 #include "report/hotspot_excel.h"
 #include "report/table_printer.h"
 #include "report/workbook_file.h"
@@ -189,11 +190,19 @@ void DataToExcel::write_application_sheets() {
     if (!application_tables_) return;
     for (const auto& [application, tables] : *application_tables_) {
         if (tables.empty()) continue;
+        const ApplicationKind* kind = find_application_kind_by_display_name(application);
         SafeExcelAdapter sheet = add_sheet(application + "_log");
         for (const auto& [name, table] : tables) {
             if (table.empty()) continue;
             add_table_block(sheet, name, table);
-            plotter_->plot(sheet, get_sheet_table_range(table_ranges_, sheet.name()), name);
+            const TableRange range = get_sheet_table_range(table_ranges_, sheet.name());
+            if (kind == nullptr) {
+                plotter_->plot(sheet, range, name);
+                continue;
+            }
+            std::vector<std::string> header;
+            for (const Value& cell : table.front()) header.push_back(cell.is_string() ? cell.as_string() : std::string());
+            plotter_->plot_application(sheet, range, name, *kind, header);
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include "application/application_loader.h"
 #include "application/time_key.h"
+#include "report/application_kinds.h"
 #include "report/command_options.h"
 #include "report/hotspot_excel_data.h"
 #include "report/hotspot_processor.h"
@@ -22,14 +23,7 @@
 #include "report/system_data.h"
 #include "utils/output_files.h"
 
-namespace ostprof {
-enum class SupportedApplication : int;
-}
-
 namespace ostprof::report {
-
-// One application type and the log files found for it.
-using ApplicationArgs = std::map<SupportedApplication, std::vector<std::string>>;
 
 class ReportGenerate {
 public:

@@ -57,7 +57,7 @@ void ScatterPlotter::plot(const SafeExcelAdapter& sheet, const TableRange& range
         scatter_plotter_logger().debug("No chart for {}: the table has no data rows.", title);
         return;
     }
-    const ChartChoice choice = select_charts(catalogue_, sheet.name(), title, range.right_col);
+    const ChartChoice choice = select_charts(catalogue_, title, range.right_col);
     if (choice.rule == ChartRule::Default) scatter_plotter_logger().debug("Plotting device {}..", title);
     for (const TablePlotInfo& info : choice.charts) {
         if (choice.rule == ChartRule::GroupName || choice.rule == ChartRule::DeviceKey) {
@@ -66,6 +66,24 @@ void ScatterPlotter::plot(const SafeExcelAdapter& sheet, const TableRange& range
             plot_log_scatter(sheet, range, info, title);
         }
     }
+}
+
+void ScatterPlotter::plot_application(const SafeExcelAdapter& sheet, const TableRange& range, const std::string& title,
+                                      const ApplicationKind& kind, const std::vector<std::string>& header) {
+    if (last_data_row(range) < first_data_row(range)) {
+        scatter_plotter_logger().debug("No chart for {}: the table has no data rows.", title);
+        return;
+    }
+    std::vector<std::string> faults;
+    ChartChoice choice = select_application_charts(kind, title, header, faults);
+    // A chart whose columns are not all in the table would draw others.
+    for (const std::string& fault : faults) scatter_plotter_logger().error("{}", fault);
+    if (choice.rule == ChartRule::Default) {
+        scatter_plotter_logger().debug("Plotting device {}..", title);
+        // Right of the block's widest row.
+        choice = default_charts(title, range.right_col);
+    }
+    for (const TablePlotInfo& info : choice.charts) plot_log_scatter(sheet, range, info, title);
 }
 
 void ScatterPlotter::plot_scatter(const SafeExcelAdapter& sheet, const TableRange& range, const TablePlotInfo& info) {

@@ -12,7 +12,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "report/application_kinds.h"
 #include "report/chart_catalogue.h"
 #include "report/safe_excel_adapter.h"
 #include "report/table_range.h"
@@ -34,6 +36,12 @@ public:
     // The charts of the block that `range` describes on `sheet`, chosen by
     // `title` (see select_charts). A block without data rows gets none.
     void plot(const SafeExcelAdapter& sheet, const TableRange& range, const std::string& title);
+    // The charts of an application table of `kind` with header row
+    // `header`: its kind's charts for `title`, each drawing the columns it
+    // names, or the default chart. A chart naming a column the header lacks
+    // is left out with an error in the log, never drawn over another column.
+    void plot_application(const SafeExcelAdapter& sheet, const TableRange& range, const std::string& title,
+                          const ApplicationKind& kind, const std::vector<std::string>& header);
 
     // One chart of the block. A second value-axis title, which the library
     // cannot draw as an axis of its own, is added to the value axis title.

@@ -58,6 +58,8 @@ struct Argument {
     ValueType type = ValueType::Text;
     std::vector<std::string> metavar;  // one per value, or one shared
     std::vector<int64_t> choices;
+    // The words the first value may be, offered by the shell completion.
+    std::vector<std::string> words;
     ArgValue default_value;
     ArgValue const_value;      // stored by a flag
     bool required = false;
@@ -72,6 +74,7 @@ struct Argument {
     Argument& set_metavar(std::string m) { metavar = {std::move(m)}; return *this; }
     Argument& set_metavars(std::vector<std::string> m) { metavar = std::move(m); return *this; }
     Argument& set_choices(std::vector<int64_t> c) { choices = std::move(c); return *this; }
+    Argument& set_words(std::vector<std::string> w) { words = std::move(w); return *this; }
     Argument& set_required(bool r = true) { required = r; return *this; }
     Argument& set_unique(bool u = true) { unique = u; return *this; }
     Argument& set_help(std::string h) { help = std::move(h); return *this; }

@@ -26,20 +26,6 @@ std::optional<std::string> DataNameConstants::get_description(const std::string&
     return std::nullopt;
 }
 
-std::optional<SupportedApplication> type_to_application(const std::string& type_word) {
-    for (const auto& [word, app] : DataNameConstants::TYPE_MAPPING_APP) {
-        if (word == type_word) return app;
-    }
-    return std::nullopt;
-}
-
-std::string application_to_type(SupportedApplication app) {
-    for (const auto& [word, kind] : DataNameConstants::TYPE_MAPPING_APP) {
-        if (kind == app) return word;
-    }
-    return {};
-}
-
 std::optional<std::string> CollectEvents::for_model(const ModelEvents& events, int cpu_type_number) {
     auto it = events.find(cpu_type_number);
     if (it == events.end()) return std::nullopt;

@@ -48,9 +48,6 @@ struct SheetNameConstants {
     inline static const std::string C_HOTSPOT_TIME_CALLSTACK = "Hotspot Time Callstack";
 };
 
-// Application kinds of `report --parse`.
-enum class SupportedApplication : int { MYSQL = 1, FLINK = 2, KAFKA = 3, SPARK = 4, REDIS = 5, OPEN_MERROW = 6, TEMPLATE = 7 };
-
 struct DataNameConstants {
     // Result-file structure keys.
     inline static const std::string COMMAND = "command";
@@ -209,21 +206,6 @@ struct DataNameConstants {
     inline static const std::string DSB_SPEC = "dsb_spec";
     inline static const std::string DMB_SPEC = "dmb_spec";
 
-    // Application vocabulary.
-    inline static const std::vector<std::pair<std::string, SupportedApplication>> TYPE_MAPPING_APP = {
-        {"mysql", SupportedApplication::MYSQL},   {"flink", SupportedApplication::FLINK},
-        {"kafka", SupportedApplication::KAFKA},   {"spark", SupportedApplication::SPARK},
-        {"redis", SupportedApplication::REDIS},   {"openMerrow", SupportedApplication::OPEN_MERROW},
-        {"general", SupportedApplication::TEMPLATE}};
-    inline static const std::map<int, std::string> INDEX_MAPPING_LOG_LEVEL = {
-        {0, "-Debug"}, {1, "-Info"}, {2, "-Warning"}, {3, "-Error"}};
-    inline static const std::vector<std::string> GENERAL_LOG_LEVEL = {"DEBUG", "INFO", "WARNING", "ERROR"};
-    inline static const std::string FLINK_LOG = "FlinkLog";
-    inline static const std::string KAFKA_LOG = "KafkaLog";
-    inline static const std::string OPENMERROW_LOG = "openMerrowLog";
-    inline static const std::string REDIS_LOG = "RedisLog";
-    inline static const std::string SPARK_LOG = "SparkLog";
-
     // Comparison vocabulary.
     inline static const std::vector<std::string> DEFAULT_TABLE_HEADER = {"Metric", "Before", "After", "Diff"};
     inline static const std::vector<std::string> HOTSPOT_TABLE_HEADER = {"Function", "Percent Before", "Percent After", "Diff"};
@@ -241,10 +223,6 @@ struct DataNameConstants {
     // The note printed under a terminal table, or nothing for tables without one.
     static std::optional<std::string> get_description(const std::string& table_name);
 };
-
-// Application kind of a `--parse` TYPE word, and back.
-std::optional<SupportedApplication> type_to_application(const std::string& type_word);
-std::string application_to_type(SupportedApplication app);
 
 struct ReportNewMetrics {
     inline static const std::vector<std::string> TOPDOWN_METRICS_B_AND_G = {

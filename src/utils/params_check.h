@@ -14,7 +14,6 @@
 
 namespace ostprof {
 
-enum class SupportedApplication : int;
 
 // collect -d / -i. Warns when the interval exceeds a tenth of the duration.
 void check_duration_and_interval(int64_t duration, double interval);
@@ -39,16 +38,10 @@ std::string check_input(const std::string& path);
 // directory and must not be empty.
 void check_app_directory(const std::optional<std::pair<std::string, std::string>>& parse);
 
-// The "not supported" message of a --parse TYPE outside the list.
-std::string unsupported_app_message(const std::string& input_name);
-
-// report --parse after the checks: for each application kind (absent for a
-// TYPE outside the list, which is refused with the "not supported" message)
-// and its directory, the full paths of every file of the directory tree
-// (see app_directory_files). A directory that does not exist is skipped.
-std::map<SupportedApplication, std::vector<std::string>> parse_app_directory(
-    const std::vector<std::pair<std::optional<SupportedApplication>, std::string>>& application_args,
-    const std::string& input_name);
+// report --parse after the checks: the full paths of every file of the
+// directory tree (see app_directory_files), `directory` taken relative to
+// the current directory; nothing when it names no directory.
+std::optional<std::vector<std::string>> app_directory_files_of(const std::string& directory, bool csv_only);
 
 // Every file of a log directory tree: the directory's own files (sorted by
 // name), then those of each subdirectory, recursively. With `csv_only` every

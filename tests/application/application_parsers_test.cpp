@@ -392,7 +392,7 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
                                  .string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
-        ApplicationData data = load_application_data(SupportedApplication::KAFKA, {path}, c.interval);
+        ApplicationData data = load_application_data(KafkaParser(), {path}, c.interval);
         ASSERT_EQ(data.logs.size(), 1u);
         // Loaded rows are grouped under keys of the interval's decimals, as
         // the service file has them; each row keeps its own full time.
@@ -409,7 +409,6 @@ TEST(ApplicationLoading, TimeKeysTakeTheDecimalsOfTheInterval) {
         for (const auto& [key, list] : service["KafkaLog--server"]["data"].items()) service_keys.emplace_back(key);
         EXPECT_EQ(service_keys, c.keys);
     }
-    EXPECT_TRUE(load_application_data(std::nullopt, {path}, 1).empty());
 }
 
 }  // namespace

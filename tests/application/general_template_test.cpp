@@ -166,7 +166,7 @@ TEST(GeneralTemplate, KeysAreCutOrPaddedToTheIntervalsDecimals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
-        ApplicationData data = load_application_data(SupportedApplication::TEMPLATE, {path}, c.interval);
+        ApplicationData data = load_template_data({path}, c.interval);
         ASSERT_EQ(data.templates.size(), 1u);
         // The loaded rows keep their own times (the report lays each on its
         // timeline by it); the service file groups them by the cut keys.

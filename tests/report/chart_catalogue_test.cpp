@@ -1,6 +1,7 @@
 // Which charts a workbook table gets: the selection rules in their order,
 // the catalogue's entries per processor type and collection mode, the
-// topdown column counts, the disk charts and the application tables.
+// topdown column counts and the disk charts. (The application tables get
+// theirs from their kinds: application_kinds_test.cpp.)
 #include "report/chart_catalogue.h"
 
 #include <gmock/gmock.h>
@@ -37,7 +38,7 @@ std::vector<std::string> describe(const std::vector<TablePlotInfo>& charts) {
 struct SelectionCase {
     std::string name;  // case name
     std::string title;
-    std::string sheet;
+    std::string sheet;  // the sheet the table stands on, for reading the case
     CPUType cpu_type;
     bool is_sys_collect;
     int table_width;
@@ -50,7 +51,7 @@ class ChartSelection : public ::testing::TestWithParam<SelectionCase> {};
 TEST_P(ChartSelection, PicksTheChartsOfTheTable) {
     const SelectionCase& c = GetParam();
     const ChartChoice choice =
-        select_charts(build_chart_catalogue(c.cpu_type, c.is_sys_collect), c.sheet, c.title, c.table_width);
+        select_charts(build_chart_catalogue(c.cpu_type, c.is_sys_collect), c.title, c.table_width);
     EXPECT_EQ(choice.rule, c.rule);
     EXPECT_THAT(describe(choice.charts), ElementsAreArray(c.charts));
     for (const auto& chart : choice.charts) {
@@ -177,51 +178,8 @@ const SelectionCase kSelectionCases[] = {
     {"PcieDevice", "PCIE DEVICE 0000:3a:00.0", "PCIE DEVICE 00003a00.0", CPUType::OstrelT5, kSystem, 4,
      ChartRule::DeviceKey, {"Bandwidth | MB/s | 2,3 @4"}},
 
-    // Application tables.
-    {"MysqlError", "SystemLog-Error", "Mysql_log", CPUType::OstrelT5, kSystem, 5, ChartRule::MysqlTable,
-     {"Mysql Error Log \nYou can view details by time in the SystemLog-Error data on the left. | count | 4 @6"}},
-    {"MysqlWarning", "SystemLog-Warning", "Mysql_log", CPUType::OstrelT5, kSystem, 5, ChartRule::MysqlTable,
-     {"Mysql Warning Log \nYou can view details by time in the systemLog-Warning data on the left. | count | 4 @6"}},
-    {"MysqlDebug", "SystemLog-Debug", "Mysql_log", CPUType::OstrelT5, kSystem, 5, ChartRule::MysqlTable,
-     {"Mysql Debug Log \nYou can view details by time in the systemLog-Debug data on the left. | count | 4 @6"}},
-    {"MysqlInfo", "SystemLog-Info", "Mysql_log", CPUType::OstrelT5, kSystem, 5, ChartRule::MysqlTable,
-     {"Mysql Info Log \nYou can view details by time in the SystemLog-Info data on the left. | count | 4 @6"}},
-    {"MysqlSlow", "SlowLog", "Mysql_log", CPUType::OstrelT5, kSystem, 5, ChartRule::MysqlTable,
-     {"Mysql Slow Log \nYou can view SQL statements executed by time in the SlowLog data on the left. | Time (s) | "
-      "2,3 @6"}},
-    {"MysqlGeneral", "GeneralLog", "Mysql_log", CPUType::OstrelT5, kSystem, 4, ChartRule::MysqlTable,
-     {"Mysql General Log \nYou can view SQL statements executed by time in the SlowLog data on the left.  | count | "
-      "2 @6"}},
-    {"Redis", "RedisLog--redis_6379", "Redis_log", CPUType::OstrelT5, kSystem, 5, ChartRule::AppLog,
-     {"RedisLog--redis_6379\nYou can view the PID and corresponding information in the RedisLog data on the "
-      "left. | count | 4 @5"}},
-    {"Kafka", "KafkaLog--server-INFO", "Kafka_log", CPUType::OstrelT5, kSystem, 6, ChartRule::AppLog,
-     {"KafkaLog--server-INFO\nYou can view details by time in the KafkaLog--server-INFO data on the left.  | count "
-      "| 5 @6"}},
-    {"Spark", "SparkLog--driver-WARN", "Spark_log", CPUType::OstrelT5, kSystem, 6, ChartRule::AppLog,
-     {"SparkLog--driver-WARN\nYou can view details by time in the SparkLog--driver-WARN data on the left.  | count "
-      "| 5 @6"}},
-    {"OpenMerrow", "openMerrowLog--gate", "openMerrow_log", CPUType::OstrelT5, kSystem, 7, ChartRule::AppLog,
-     {"openMerrowLog--gate\nYou can view details by time in the openMerrowLog--gate data on the left.  | count | "
-      "6 @10"}},
-    {"GeneralKpi", "perf-KPI-latency", "General_log", CPUType::OstrelT5, kSystem, 3, ChartRule::GeneralLog,
-     {"perf-KPI-latency | value | 2 @5"}},
-    {"GeneralLogs", "perf-LOGS-ERROR", "General_log", CPUType::OstrelT5, kSystem, 5, ChartRule::GeneralLog,
-     {"perf-LOGS-ERROR\nYou can view details by time in the perf-LOGS-ERROR data on the left.  | count | 4 @5"}},
-    // A name with two kinds gets both charts.
-    {"GeneralKpiAndText", "x-TEXT-KPI", "General_log", CPUType::OstrelT5, kSystem, 4, ChartRule::GeneralLog,
-     {"x-TEXT-KPI | value | 2,3 @5",
-      "x-TEXT-KPI\nYou can view details by time in the x-TEXT-KPI data on the left.  | count | 3 @5"}},
-
     // Nothing matches: every column, the time text included, right of the
-    // table.
-    {"DefaultOnAnApplicationSheet", "Unknown", "Mysql_log", CPUType::OstrelT5, kSystem, 4, ChartRule::Default,
-     {"Unknown | count | 0,1,2,3 @4"}},
-    {"GeneralKindOnlyOnItsSheet", "perf-KPI-latency", "Kafka_log", CPUType::OstrelT5, kSystem, 3, ChartRule::Default,
-     {"perf-KPI-latency | count | 0,1,2 @3"}},
-    {"GeneralSheetWithoutAKind", "perf-other", "General_log", CPUType::OstrelT5, kSystem, 3, ChartRule::Default,
-     {"perf-other | count | 0,1,2 @3"}},
-    // Names are matched exactly and by case.
+    // table. Names are matched exactly and by case.
     {"GroupNamesAreExact", "topdown", "CPU Metrics_time", CPUType::OstrelT5, kSystem, 3, ChartRule::Default,
      {"topdown | count | 0,1,2 @3"}},
 };

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 
+#include "report/application_kinds.h"
 #include "report/data_processing/service_data_processor.h"
 #include "support/capture.h"
 #include "utils/exceptions.h"
@@ -113,8 +115,14 @@ ApplicationData named(const std::string& key, std::vector<std::string> header, c
 
 const std::vector<double> kTimeline = {kTen + 1, kTen + 2, kTen + 3};
 
-NamedTables tables_of(const ApplicationData& data, SupportedApplication type, const char* display) {
-    auto result = ServiceDataProcessor(data, kTimeline, 1, 8 * 3600).process_service_data(type);
+const ApplicationKind& kind(const char* word) {
+    const ApplicationKind* found = find_application_kind(word);
+    if (found == nullptr) throw std::invalid_argument(word);
+    return *found;
+}
+
+NamedTables tables_of(const ApplicationData& data, const char* word, const char* display) {
+    auto result = ServiceDataProcessor(data, kTimeline, 1, 8 * 3600).process_service_data(kind(word));
     if (!result) return {};
     EXPECT_EQ(result->first, display);
     return result->second;
@@ -130,7 +138,7 @@ TEST(ServiceTables, MysqlErrorLogWithOnlyWarningsGivesOneTable) {
     ApplicationData data = named("SystemLog", {"Level", "Information"},
                                  {{"2025-03-01 10:00:02", {{" Warning ", " self signed "}, {"warning", "insecure"}}},
                                   {"2025-03-01 10:00:03", {{"Note", "ignored"}}}});
-    NamedTables tables = tables_of(data, SupportedApplication::MYSQL, "Mysql");
+    NamedTables tables = tables_of(data, "mysql", "Mysql");
     ASSERT_THAT(names(tables), ElementsAre("SystemLog-Warning"));
     const Table& t = tables[0].second;
     EXPECT_EQ(t[0], (Row{"time_num", "time", "Level", "Information", "WARNING_Num"}));
@@ -142,7 +150,7 @@ TEST(ServiceTables, MysqlSlowLogSumsSeveralEntriesAndMarksEmptyTargets) {
     ApplicationData data = named("SlowLog", {"Query_time", "Lock_time", "SQL"},
                                  {{"2025-03-01 10:00:02", {{"2.000412", "0.000103", "select sleep(2);"}}},
                                   {"2025-03-01 10:00:03", {{"1.25", "0.0002", "update a"}, {"0.5", "0.0001", "delete b"}}}});
-    NamedTables tables = tables_of(data, SupportedApplication::MYSQL, "Mysql");
+    NamedTables tables = tables_of(data, "mysql", "Mysql");
     ASSERT_THAT(names(tables), ElementsAre("SlowLog"));
     const Table& t = tables[0].second;
     EXPECT_EQ(t[0], (Row{"time_num", "time", "Query_time", "Lock_time", "SQL"}));
@@ -154,7 +162,7 @@ TEST(ServiceTables, MysqlSlowLogSumsSeveralEntriesAndMarksEmptyTargets) {
 
 TEST(ServiceTables, MysqlGeneralLogCountsAndJoinsStatements) {
     ApplicationData data = named("GeneralLog", {"SQL"}, {{"2025-03-01 10:00:01", {{"select 1"}, {"select 2"}}}});
-    NamedTables tables = tables_of(data, SupportedApplication::MYSQL, "Mysql");
+    NamedTables tables = tables_of(data, "mysql", "Mysql");
     ASSERT_THAT(names(tables), ElementsAre("GeneralLog"));
     EXPECT_EQ(tables[0].second[0], (Row{"time_num", "time", "SQL_Num", "SQL"}));
     EXPECT_EQ(tables[0].second[1], (Row{Value(1.0), "2025-03-01 10:00:01", Value(int64_t{2}), "select 1; \nselect 2"}));
@@ -163,7 +171,7 @@ TEST(ServiceTables, MysqlGeneralLogCountsAndJoinsStatements) {
 TEST(ServiceTables, RedisTargetWithThreeRowsOfOnePid) {
     ApplicationData data = named("RedisLog--redis6", {"pid", "Information"},
                                  {{"2025-03-01 10:00:02", {{"4211", "a"}, {"4211", "b"}, {"4211", "c"}}}});
-    NamedTables tables = tables_of(data, SupportedApplication::REDIS, "Redis");
+    NamedTables tables = tables_of(data, "redis", "Redis");
     ASSERT_THAT(names(tables), ElementsAre("RedisLog--redis6"));
     EXPECT_EQ(tables[0].second[0], (Row{"time_num", "time", "pid", "Information", "Info_num"}));
     EXPECT_EQ(tables[0].second[2],
@@ -175,7 +183,7 @@ TEST(ServiceTables, KafkaGetsOneTablePerLevelWithData) {
                                  {{"2025-03-01 10:00:01", {{"INFO", "(a.B)", "started"}, {"warn", "(c.D)", "slow"}}},
                                   {"2025-03-01 10:00:03", {{"Info", "(a.B)", "done"}}}},
                                  {"INFO", "WARN", "DEBUG"});
-    NamedTables tables = tables_of(data, SupportedApplication::KAFKA, "Kafka");
+    NamedTables tables = tables_of(data, "kafka", "Kafka");
     ASSERT_THAT(names(tables), ElementsAre("KafkaLog--server-INFO", "KafkaLog--server-WARN"));
     const Table& info = tables[0].second;
     EXPECT_EQ(info[0], (Row{"time_num", "time", "Level", "Klass", "Information", "INFO_Num"}));
@@ -187,7 +195,7 @@ TEST(ServiceTables, OpenMerrowJoinsEachColumnOfSeveralRows) {
     ApplicationData data = named("openMerrowLog--m", {"Database_name", "Process_id", "Log_source", "Level", "Information"},
                                  {{"2025-03-01 10:00:02",
                                    {{"shop", "1", "BACKEND", "LOG", "a"}, {"omm", "2", "BACKEND", "error", "b"}}}});
-    NamedTables tables = tables_of(data, SupportedApplication::OPEN_MERROW, "openMerrow");
+    NamedTables tables = tables_of(data, "openMerrow", "openMerrow");
     ASSERT_EQ(tables.size(), 1u);
     const Table& t = tables[0].second;
     EXPECT_EQ(t[1], (Row{Value(1.0), "2025-03-01 10:00:01", "", "", "", "", "", Value(int64_t{0})}));
@@ -208,7 +216,7 @@ TEST(ServiceTables, GeneralKpisSumOrAverageTheirNonZeroValues) {
     result.text.headers = {"phase"};
     result.text.data = {{"2025-03-01 10:00:02", {Row{"run"}, Row{"warm"}}}};
     data.templates.push_back({"bench", result});
-    NamedTables tables = tables_of(data, SupportedApplication::TEMPLATE, "General");
+    NamedTables tables = tables_of(data, "general", "General");
     ASSERT_THAT(names(tables),
                 ElementsAre("bench-KPI-tps", "bench-KPI-errors", "bench-LOGS-ERROR", "bench-TEXT-phase"));
     const Table& tps = tables[0].second;
@@ -228,7 +236,7 @@ TEST(ServiceTables, GeneralKpisSumOrAverageTheirNonZeroValues) {
 TEST(ServiceTables, LogsOutsideTheCollectionGiveNoTables) {
     ApplicationData data = named("KafkaLog--server", {"Level", "Klass", "Information"},
                                  {{"2025-03-02 10:00:01", {{"INFO", "(a.B)", "tomorrow"}}}}, {"INFO"});
-    EXPECT_FALSE(ServiceDataProcessor(data, kTimeline, 1, 8 * 3600).process_service_data(SupportedApplication::KAFKA));
+    EXPECT_FALSE(ServiceDataProcessor(data, kTimeline, 1, 8 * 3600).process_service_data(kind("kafka")));
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST(CheckInput, AFifoOrADeviceIsNoInputFile) {
     EXPECT_EQ(failure->message, "The input path: " + zero.string() + " is a character device, not a regular file.");
 }
 
-TEST(ParseAppDirectory, ExpandsKnownKindsAndRefusesUnknownTypes) {
+TEST(AppDirectoryFilesOf, ExpandsADirectoryGivenRelativeToTheCurrentOne) {
     TempTree tree;
     tree.write("mysql/error.log", "x");
     tree.write("mysql/slow/slow.log", "x");
@@ -336,31 +336,17 @@ TEST(ParseAppDirectory, ExpandsKnownKindsAndRefusesUnknownTypes) {
     ScopedChdir cd(tree.root());
     std::string cwd = fs::current_path().string();
 
-    auto files = parse_app_directory({{SupportedApplication::MYSQL, "mysql"}}, "mysql");
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[SupportedApplication::MYSQL],
+    EXPECT_EQ(app_directory_files_of("mysql", false),
               (std::vector<std::string>{cwd + "/mysql/error.log", cwd + "/mysql/slow/slow.log"}));
-    // The general template takes only CSV files; the message names the directory as given.
-    auto csv = failure_of([] { parse_app_directory({{SupportedApplication::TEMPLATE, "general"}}, "general"); });
+    // CSV files only (the general template); the message names the directory as given.
+    auto csv = failure_of([] { app_directory_files_of("general", true); });
     ASSERT_TRUE(csv);
     EXPECT_EQ(csv->message, "b.txt is not a csv file. Files in the general directory must be CSV files.");
-    // Other kinds take any file.
-    EXPECT_EQ(parse_app_directory({{SupportedApplication::REDIS, "general"}}, "redis")[SupportedApplication::REDIS].size(),
-              2u);
-    // A path that is no directory is skipped.
-    EXPECT_TRUE(parse_app_directory({{SupportedApplication::KAFKA, "not_a_dir"}}, "kafka").empty());
-    auto unknown = failure_of([] { parse_app_directory({{std::nullopt, "mysql"}}, "nosuch"); });
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->code, "10000050");
-    EXPECT_EQ(unknown->message, unsupported_app_message("nosuch"));
-}
-
-TEST(UnsupportedAppMessage, ListsTheSupportedTypesOnSeparateLines) {
-    std::string message = unsupported_app_message("nosuch");
-    EXPECT_EQ(message.rfind("Currently, the analysis of nosuch report is not supported.\n", 0), 0u);
-    EXPECT_NE(message.find("\nspark: system-level logs of Spark 3.11.\n"), std::string::npos);
-    EXPECT_NE(message.find("\n         For details, see README."), std::string::npos);
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 10);
+    // Otherwise any file.
+    EXPECT_EQ(app_directory_files_of("general", false)->size(), 2u);
+    // A path that is no directory, or none at all, gives nothing.
+    EXPECT_FALSE(app_directory_files_of("not_a_dir", false));
+    EXPECT_FALSE(app_directory_files_of("", false));
 }
 
 TEST(WorkloadWord, CommandsOnPathAndFiles) {

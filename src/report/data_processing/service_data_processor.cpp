@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "application/time_key.h"
+#include "report/application_kinds.h"
 #include "report/data_processing/time_series_data_calculation.h"
 #include "report/safe_excel_adapter.h"
 #include "utils/exceptions.h"
@@ -196,10 +197,6 @@ bool upper_stripped_is(std::string_view text, std::string_view upper) {
 // range counts as 0 rather than ending the report.
 double number_of(std::string_view text) { return parse_double(text).value_or(0.0); }
 
-bool key_has_prefix(const std::string& key, const std::string& prefix) {
-    return key.substr(0, key.find('-')) == prefix;
-}
-
 // A table under `header` with one row per target, in target order: the
 // target's time columns, then what `cells(k, row)` appends for target k.
 template <typename Cells>
@@ -246,57 +243,24 @@ ServiceDataProcessor::ServiceDataProcessor(const application::ApplicationData& d
     : data_(data), targets_(make_alignment_targets(timeline, interval)), log_utc_offset_seconds_(log_utc_offset_seconds) {}
 
 std::optional<std::pair<std::string, NamedTables>> ServiceDataProcessor::process_service_data(
-    SupportedApplication type) const {
-    NamedTables tables;
-    std::string name;
-    switch (type) {
-        case SupportedApplication::MYSQL:
-            name = "Mysql";
-            tables = calculate_mysql_log();
-            break;
-        case SupportedApplication::REDIS:
-            name = "Redis";
-            tables = calculate_redis_device_log();
-            break;
-        case SupportedApplication::FLINK:
-            name = "Flink";
-            tables = calculate_device_log(D::FLINK_LOG);
-            break;
-        case SupportedApplication::KAFKA:
-            name = "Kafka";
-            tables = calculate_device_log(D::KAFKA_LOG);
-            break;
-        case SupportedApplication::SPARK:
-            name = "Spark";
-            tables = calculate_device_log(D::SPARK_LOG);
-            break;
-        case SupportedApplication::OPEN_MERROW:
-            name = "openMerrow";
-            tables = calculate_openmerrow_device_log();
-            break;
-        case SupportedApplication::TEMPLATE:
-            name = "General";
-            tables = calculate_general_log();
-            break;
-        default:
-            throw ParamsCheckException(ParamsCheckErrorInfo::INPUT_ERROR,
-                                       "Data analysis for this application is not supported.");
-    }
+    const ApplicationKind& kind) const {
+    NamedTables tables = kind.build_tables(ApplicationTableInput{data_, targets_, log_utc_offset_seconds_});
     if (tables.empty()) return std::nullopt;
-    return std::make_pair(std::move(name), std::move(tables));
+    return std::make_pair(kind.display_name, std::move(tables));
 }
 
-NamedTables ServiceDataProcessor::calculate_mysql_log() const {
+NamedTables mysql_log_tables(const ApplicationTableInput& in) {
+    // The error log's levels, and the suffixes of their table names.
+    static const std::vector<std::pair<std::string, std::string>> kLevels = {
+        {"DEBUG", "-Debug"}, {"INFO", "-Info"}, {"WARNING", "-Warning"}, {"ERROR", "-Error"}};
     NamedTables out;
-    for (const auto& [key, log] : data_.logs) {
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
+    for (const auto& [key, log] : in.data.logs) {
+        auto aligned = align_time(in.targets, log.data, in.log_utc_offset_seconds, in.data.rows_carry_time);
         if (!aligned) continue;
         if (key == "SystemLog") {
-            // calculate_mysql_system_log
-            for (size_t level_index = 0; level_index < D::GENERAL_LOG_LEVEL.size(); ++level_index) {
-                const std::string& level = D::GENERAL_LOG_LEVEL[level_index];
+            for (const auto& [level, suffix] : kLevels) {
                 const Row header = header_row({log.header, {level + "_Num"}});
-                Table table = target_table(targets_, header, [&](size_t k, Row& row) {
+                Table table = target_table(in.targets, header, [&](size_t k, Row& row) {
                     CellJoin texts(kEntryJoin);
                     for (const TextRow* entry : (*aligned)[k]) {
                         if (entry->size() >= 2 && upper_stripped_is((*entry)[0], level)) texts.add(trim((*entry)[1]));
@@ -307,11 +271,10 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
                     row.emplace_back(count);
                 });
                 if (all_empty(table, {3})) continue;
-                out.emplace_back(key + D::INDEX_MAPPING_LOG_LEVEL.at(static_cast<int>(level_index)), std::move(table));
+                out.emplace_back(key + suffix, std::move(table));
             }
         } else if (key == "SlowLog") {
-            // calculate_mysql_slow_log
-            Table table = target_table(targets_, header_row({log.header}), [&](size_t k, Row& row) {
+            Table table = target_table(in.targets, header_row({log.header}), [&](size_t k, Row& row) {
                 const auto& rows = (*aligned)[k];
                 if (rows.empty()) {
                     row.insert(row.end(), {Value(" "), Value(" "), Value("Null")});
@@ -335,8 +298,7 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
             });
             out.emplace_back(key, std::move(table));
         } else if (key == "GeneralLog") {
-            // calculate_mysql_general_log
-            Table table = target_table(targets_, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
+            Table table = target_table(in.targets, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
                 CellJoin statements("; \n");
                 for (const TextRow* entry : (*aligned)[k]) {
                     statements.add(entry->empty() ? std::string_view() : (*entry)[0]);
@@ -350,13 +312,12 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
     return out;
 }
 
-NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
+NamedTables redis_log_tables(const ApplicationTableInput& in) {
     NamedTables out;
-    for (const auto& [key, log] : data_.logs) {
-        if (!key_has_prefix(key, D::REDIS_LOG)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
+    for (const auto& [key, log] : in.data.logs) {
+        auto aligned = align_time(in.targets, log.data, in.log_utc_offset_seconds, in.data.rows_carry_time);
         if (!aligned) continue;
-        Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
+        Table table = target_table(in.targets, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             std::vector<std::string> pids, pairs;
             std::unordered_set<std::string> seen;
             for (const TextRow* entry : (*aligned)[k]) {
@@ -373,14 +334,13 @@ NamedTables ServiceDataProcessor::calculate_redis_device_log() const {
     return out;
 }
 
-NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_prefix) const {
+NamedTables level_log_tables(const ApplicationTableInput& in) {
     NamedTables out;
-    for (const auto& [key, log] : data_.logs) {
-        if (!key_has_prefix(key, log_prefix)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
+    for (const auto& [key, log] : in.data.logs) {
+        auto aligned = align_time(in.targets, log.data, in.log_utc_offset_seconds, in.data.rows_carry_time);
         if (!aligned) continue;
         for (const std::string& level : log.log_level) {
-            Table table = target_table(targets_, header_row({log.header, {level + "_Num"}}), [&](size_t k, Row& row) {
+            Table table = target_table(in.targets, header_row({log.header, {level + "_Num"}}), [&](size_t k, Row& row) {
                 CellJoin second(kEntryJoin), third(kEntryJoin);
                 for (const TextRow* entry : (*aligned)[k]) {
                     if (entry->size() < 3 || !upper_stripped_is((*entry)[0], level)) continue;
@@ -400,13 +360,12 @@ NamedTables ServiceDataProcessor::calculate_device_log(const std::string& log_pr
     return out;
 }
 
-NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
+NamedTables openmerrow_log_tables(const ApplicationTableInput& in) {
     NamedTables out;
-    for (const auto& [key, log] : data_.logs) {
-        if (!key_has_prefix(key, D::OPENMERROW_LOG)) continue;
-        auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
+    for (const auto& [key, log] : in.data.logs) {
+        auto aligned = align_time(in.targets, log.data, in.log_utc_offset_seconds, in.data.rows_carry_time);
         if (!aligned) continue;
-        Table table = target_table(targets_, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
+        Table table = target_table(in.targets, header_row({log.header, {"Info_num"}}), [&](size_t k, Row& row) {
             const auto& rows = (*aligned)[k];
             if (rows.empty()) {
                 for (size_t c = 0; c < log.header.size(); ++c) row.emplace_back(std::string());
@@ -428,22 +387,21 @@ NamedTables ServiceDataProcessor::calculate_openmerrow_device_log() const {
     return out;
 }
 
-NamedTables ServiceDataProcessor::calculate_general_log() const {
+NamedTables general_log_tables(const ApplicationTableInput& in) {
     NamedTables out;
-    const size_t n = targets_.texts.size();
-    for (const auto& [stem, result] : data_.templates) {
+    const size_t n = in.targets.texts.size();
+    for (const auto& [stem, result] : in.data.templates) {
         for (const auto& [part_name, part] : result.get_items()) {
             if (part->headers.empty() || part->data.empty()) continue;
-            auto aligned = align_time(targets_, part->data, log_utc_offset_seconds_);
+            auto aligned = align_time(in.targets, part->data, in.log_utc_offset_seconds);
             // The remaining parts of this file are left out too.
             if (!aligned) break;
             const std::string part_word = part_name;
             if (part_word == "kpi") {
-                // calculate_general_kpis_log
                 for (size_t c = 0; c < part->headers.size(); ++c) {
                     const std::string& kpi = part->headers[c];
                     const bool sum = c < part->types.size() && part->types[c] == "SUM";
-                    Table table = target_table(targets_, header_row({{kpi}}), [&](size_t k, Row& row) {
+                    Table table = target_table(in.targets, header_row({{kpi}}), [&](size_t k, Row& row) {
                         const auto& rows = (*aligned)[k];
                         if (rows.empty() || rows.front()->empty()) {
                             row.emplace_back(std::string());
@@ -470,10 +428,9 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                     out.emplace_back(fmt::format("{}-KPI-{}", stem, kpi), std::move(table));
                 }
             } else if (part_word == "logs") {
-                // calculate_general_logs
                 for (const std::string& level : part->types) {
                     const Row header = header_row({part->headers, {level + "_Num"}});
-                    Table table = target_table(targets_, header, [&](size_t k, Row& row) {
+                    Table table = target_table(in.targets, header, [&](size_t k, Row& row) {
                         std::vector<std::string> texts;
                         for (const Row* values : (*aligned)[k]) {
                             if (values->size() < 2 || stripped(text_of((*values)[0])) != level) continue;
@@ -487,11 +444,11 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                     out.emplace_back(fmt::format("{}-LOGS-{}", stem, level), std::move(table));
                 }
             } else {
-                // calculate_general_text_log: the targets in the order of their texts.
+                // Text tables: the targets in the order of their texts.
                 std::vector<size_t> order(n);
                 std::iota(order.begin(), order.end(), size_t{0});
                 std::stable_sort(order.begin(), order.end(),
-                                 [&](size_t a, size_t b) { return targets_.texts[a] < targets_.texts[b]; });
+                                 [&](size_t a, size_t b) { return in.targets.texts[a] < in.targets.texts[b]; });
                 for (size_t c = 0; c < part->headers.size(); ++c) {
                     const std::string& column = part->headers[c];
                     Table table{header_row({{column, "INFO_Num"}})};
@@ -501,7 +458,7 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                         for (const Row* values : (*aligned)[k]) {
                             if (c < values->size()) texts.push_back(text_of((*values)[c]));
                         }
-                        Row row = time_columns(targets_, position + 1, targets_.texts[k]);
+                        Row row = time_columns(in.targets, position + 1, in.targets.texts[k]);
                         row.emplace_back(join(texts, "\n"));
                         row.emplace_back(static_cast<int64_t>(texts.size()));
                         table.push_back(std::move(row));
@@ -515,10 +472,10 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
 }
 
 std::optional<ApplicationTables> get_device_data(const application::ApplicationData& data,
-                                                 const std::vector<double>& timeline, SupportedApplication type,
+                                                 const std::vector<double>& timeline, const ApplicationKind& kind,
                                                  double interval, int log_utc_offset_seconds) {
     ServiceDataProcessor processor(data, timeline, interval, log_utc_offset_seconds);
-    auto tables = processor.process_service_data(type);
+    auto tables = processor.process_service_data(kind);
     if (!tables) return std::nullopt;
     return ApplicationTables{std::move(*tables)};
 }

@@ -47,23 +47,33 @@ std::optional<AlignedRows<Row>> align_time(const AlignmentTargets& targets,
                                            const std::vector<std::pair<std::string, std::vector<Row>>>& data,
                                            int log_utc_offset_seconds);
 
+struct ApplicationKind;
+struct ApplicationTableInput;
+
+// The table builders of the application kinds (each kind's descriptor names
+// its own, see application_kinds.h).
+// MySQL: a table per level of the error log ("SystemLog-Error", ...), the
+// slow log's times and the general log's statements.
+NamedTables mysql_log_tables(const ApplicationTableInput& in);
+// Redis: per file the PIDs and their messages, with their count.
+NamedTables redis_log_tables(const ApplicationTableInput& in);
+// Flink, Kafka, Spark: per file and level the messages, with their count.
+NamedTables level_log_tables(const ApplicationTableInput& in);
+// openMerrow: per file the fields of its lines, with their count.
+NamedTables openmerrow_log_tables(const ApplicationTableInput& in);
+// The general template: per file its KPI, level and text tables.
+NamedTables general_log_tables(const ApplicationTableInput& in);
+
 class ServiceDataProcessor {
 public:
     ServiceDataProcessor(const application::ApplicationData& data, const std::vector<double>& timeline,
                          double interval, int log_utc_offset_seconds);
 
     // The application's display name and its tables; nothing when no table
-    // could be aligned. A type the report cannot analyse raises
-    // ParamsCheckException INPUT_ERROR.
-    std::optional<std::pair<std::string, NamedTables>> process_service_data(SupportedApplication type) const;
+    // could be aligned.
+    std::optional<std::pair<std::string, NamedTables>> process_service_data(const ApplicationKind& kind) const;
 
 private:
-    NamedTables calculate_mysql_log() const;
-    NamedTables calculate_redis_device_log() const;
-    NamedTables calculate_device_log(const std::string& log_prefix) const;
-    NamedTables calculate_openmerrow_device_log() const;
-    NamedTables calculate_general_log() const;
-
     const application::ApplicationData& data_;
     AlignmentTargets targets_;
     int log_utc_offset_seconds_;
@@ -71,7 +81,7 @@ private:
 
 // The aligned tables of parsed application data (`get_device_data`).
 std::optional<ApplicationTables> get_device_data(const application::ApplicationData& data,
-                                                 const std::vector<double>& timeline, SupportedApplication type,
+                                                 const std::vector<double>& timeline, const ApplicationKind& kind,
                                                  double interval, int log_utc_offset_seconds);
 
 }  // namespace ostprof::report

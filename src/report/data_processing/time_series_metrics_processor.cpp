@@ -224,19 +224,16 @@ std::vector<double> TimeSeriesMetricsProcessor::get_range_time() const {
     return candidate;
 }
 
-ApplicationResult TimeSeriesMetricsProcessor::processing_app_data(
-    const std::map<SupportedApplication, std::vector<std::string>>& application_args, int log_utc_offset_seconds) const {
-    for (const auto& [type, files] : application_args) {
-        if (files.empty()) continue;
-        const std::string word = application_to_type(type);
-        std::printf("Analyzing %s data... Please wait.\n", word.empty() ? "app" : word.c_str());
-        std::fflush(stdout);
-        ApplicationResult result;
-        result.parsed = application::load_application_data(type, files, options_.interval, log_utc_offset_seconds);
-        result.tables = get_device_data(result.parsed, get_range_time(), type, options_.interval, log_utc_offset_seconds);
-        return result;
-    }
-    return {};
+ApplicationResult TimeSeriesMetricsProcessor::processing_app_data(const ApplicationArgs& application_args,
+                                                                   int log_utc_offset_seconds) const {
+    if (!application_args.kind || application_args.files.empty()) return {};
+    const ApplicationKind& kind = *application_args.kind;
+    std::printf("Analyzing %s data... Please wait.\n", kind.word.c_str());
+    std::fflush(stdout);
+    ApplicationResult result;
+    result.parsed = kind.load(application_args.files, options_.interval, log_utc_offset_seconds);
+    result.tables = get_device_data(result.parsed, get_range_time(), kind, options_.interval, log_utc_offset_seconds);
+    return result;
 }
 
 }  // namespace ostprof::report

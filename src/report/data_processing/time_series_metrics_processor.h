@@ -14,6 +14,7 @@
 
 #include "application/application_loader.h"
 
+#include "report/application_kinds.h"
 #include "report/command_options.h"
 #include "report/data_processing/category_processors.h"
 #include "report/data_processing/time_series_data_calculation.h"
@@ -70,15 +71,13 @@ public:
     // The CPU, memory, IO and net time series, then the per-device tables.
     std::pair<TimeSeriesResult, SingleDeviceResult> processing_micro_and_macro_data() const;
 
-    // The logs of the first application type that has files, loaded and laid
-    // over the collection timeline: the parsed data (for the service file)
-    // and the aligned tables (absent when nothing overlaps). Without
-    // application files both are empty. `log_utc_offset_seconds` is the
+    // The logs of the application kind, loaded and laid over the collection
+    // timeline: the parsed data (for the service file) and the aligned
+    // tables (absent when nothing overlaps). Without application files both
+    // are empty. `log_utc_offset_seconds` is the
     // offset at which the logs' clock times are read. Faults of the logs
     // raise ParamsCheckException.
-    ApplicationResult processing_app_data(
-        const std::map<SupportedApplication, std::vector<std::string>>& application_args,
-        int log_utc_offset_seconds) const;
+    ApplicationResult processing_app_data(const ApplicationArgs& application_args, int log_utc_offset_seconds) const;
 
     // The collection timeline (`_get_range_time`): the timestamps of the
     // first group table with data, replaced by a longer list of a later
