@@ -4,6 +4,7 @@
 
 #include "utils/define_constant.h"
 #include "utils/number_format.h"
+#include "utils/text.h"
 
 namespace ostprof::different {
 
@@ -35,8 +36,6 @@ void add_to_total(MetricValues& totals, const std::string& key, const Value& cel
     Value& total = totals[key];
     total = Value(round_half_even(total.number().value_or(0.0) + *value, 2));
 }
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 

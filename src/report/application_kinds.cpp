@@ -23,9 +23,7 @@ constexpr int kLevelLogChartCol = 6;          // G, Flink, Kafka and Spark
 constexpr int kOpenMerrowChartCol = 10;       // K
 constexpr int kGeneralChartCol = 5;           // F
 
-constexpr const char* kCount = "count";
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+constexpr const char* kCountAxis = "count";
 
 // "{name}\nYou can view details by time in the {name} data on the left. "
 std::string details_title(const std::string& name) {
@@ -33,7 +31,7 @@ std::string details_title(const std::string& name) {
 }
 
 ApplicationChart count_chart(std::string title, std::vector<ChartColumn> columns, int insert_col,
-                             std::string y_title = kCount) {
+                             std::string y_title = kCountAxis) {
     return {std::move(title), std::move(y_title), std::move(columns), insert_col};
 }
 

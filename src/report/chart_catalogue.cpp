@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "utils/define_constant.h"
+#include "utils/text.h"
 
 namespace ostprof::report {
 
@@ -199,8 +200,6 @@ void add_x86_entries(ChartCatalogue& c, CPUType cpu_type) {
     c[CPU_DEVICE_KEY] = x86_cpu_device_charts(topdown);
     c[DN::TOPDOWN] = {chart("Topdown(%)-L1", kTopdownPercent, cols(2, 1 + topdown), CPU_METRICS_SCATTER_INSERT_COL)};
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

@@ -27,6 +27,9 @@ namespace ostprof {
 // An ASCII decimal digit, whatever the locale.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether `part` occurs in `text`.
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 // A byte that continues a UTF-8 sequence (10xxxxxx).
 inline bool is_utf8_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
