@@ -399,6 +399,8 @@ void ParallelCollectExecutor::restore_spilled() {
     results_.sampling = spill_->read(SpillList::Sampling);
     results_.spe = spill_->read(SpillList::Spe);
     results_.macro = spill_->read_os();
+    // The file's space is free again for the result file.
+    spill_->close();
     // After a failed write only the OS samples before it are in the spill;
     // the rounds noted for the later ones go with them.
     if (results_.macro_rounds.size() > results_.macro.size()) results_.macro_rounds.resize(results_.macro.size());

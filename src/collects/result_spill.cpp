@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -155,7 +156,8 @@ std::unique_ptr<ResultSpill> ResultSpill::create(const std::optional<std::string
     return std::make_unique<ResultSpill>(std::move(fd));
 }
 
-ResultSpill::ResultSpill(UniqueFd fd, std::optional<uint64_t> capacity) : fd_(std::move(fd)), capacity_(capacity) {}
+ResultSpill::ResultSpill(UniqueFd fd, std::optional<uint64_t> capacity, size_t cached_ids)
+    : fd_(std::move(fd)), capacity_(capacity), cached_ids_(std::max<size_t>(cached_ids, 1)) {}
 
 void ResultSpill::on_failure(std::function<void(const std::string&)> callback) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,8 +169,8 @@ void ResultSpill::fail(int err) {
     if (on_failure_) on_failure_(error_text(err));
 }
 
-bool ResultSpill::write_record(SpillList list, const std::string& bytes) {
-    if (error_ != 0) return false;
+bool ResultSpill::write_record(int list, const std::string& bytes) {
+    if (error_ != 0 || !fd_) return false;
     if (bytes.size() > UINT32_MAX) {
         fail(EFBIG);
         return false;
@@ -190,27 +192,68 @@ bool ResultSpill::write_record(SpillList list, const std::string& bytes) {
         }
         written += static_cast<size_t>(n);
     }
-    spans_[static_cast<int>(list)].push_back(Span{end_, static_cast<uint32_t>(bytes.size())});
+    spans_[list].push_back(Span{end_, static_cast<uint32_t>(bytes.size())});
     end_ += bytes.size();
     return true;
 }
 
-uint32_t ResultSpill::text_id(const std::string& text) {
-    auto [it, added] = text_ids_.try_emplace(text, static_cast<uint32_t>(texts_.size()));
-    if (added) texts_.push_back(text);
-    return it->second;
+// Definition kinds.
+enum : uint8_t { kTextDefinition, kChainDefinition };
+
+void ResultSpill::forget_ids_when_full() {
+    if (text_ids_.size() + chain_ids_.size() < cached_ids_) return;
+    // Chains are keyed by text ids: both are forgotten together.
+    text_ids_ = {};
+    chain_ids_ = {};
 }
 
-uint32_t ResultSpill::chain_id(const std::vector<std::string>& callers) {
+std::optional<uint32_t> ResultSpill::text_id(const std::string& text) {
+    if (auto it = text_ids_.find(text); it != text_ids_.end()) return it->second;
+    definition_.clear();
+    definition_.push_back(static_cast<char>(kTextDefinition));
+    put_text(definition_, text);
+    if (!write_record(kDefinitions, definition_)) return std::nullopt;
+    const uint32_t id = texts_defined_++;
+    text_ids_.emplace(text, id);
+    return id;
+}
+
+std::optional<uint32_t> ResultSpill::chain_id(const std::vector<std::string>& callers) {
     std::vector<uint32_t> chain;
     chain.reserve(callers.size());
-    for (const auto& caller : callers) chain.push_back(text_id(caller));
-    auto [it, added] = chain_ids_.try_emplace(chain, static_cast<uint32_t>(chains_.size()));
-    if (added) chains_.push_back(std::move(chain));
-    return it->second;
+    for (const auto& caller : callers) {
+        const auto id = text_id(caller);
+        if (!id) return std::nullopt;
+        chain.push_back(*id);
+    }
+    if (auto it = chain_ids_.find(chain); it != chain_ids_.end()) return it->second;
+    definition_.clear();
+    definition_.push_back(static_cast<char>(kChainDefinition));
+    put_varint(definition_, chain.size());
+    for (uint32_t id : chain) put_varint(definition_, id);
+    if (!write_record(kDefinitions, definition_)) return std::nullopt;
+    const uint32_t id = chains_defined_++;
+    chain_ids_.emplace(std::move(chain), id);
+    return id;
 }
 
-void ResultSpill::encode_record(std::string& out, const CollectedRecord& record) {
+ResultSpill::Dictionary ResultSpill::read_dictionary() const {
+    Dictionary dictionary;
+    for (const Span& span : spans_[kDefinitions]) {
+        const std::string bytes = read_span(span);
+        Reader in(bytes);
+        if (in.byte() == kTextDefinition) {
+            dictionary.texts.push_back(in.text());
+        } else {
+            std::vector<uint32_t> chain(in.varint());
+            for (uint32_t& id : chain) id = static_cast<uint32_t>(in.varint());
+            dictionary.chains.push_back(std::move(chain));
+        }
+    }
+    return dictionary;
+}
+
+bool ResultSpill::encode_record(std::string& out, const CollectedRecord& record) {
     uint8_t flags = 0;
     if (record.time) flags |= 1;
     if (record.hotspot) flags |= 2;
@@ -222,25 +265,30 @@ void ResultSpill::encode_record(std::string& out, const CollectedRecord& record)
         put_table(out, table);
     }
     put_text(out, record.hotspot_unit);
-    if (!record.hotspot) return;
+    if (!record.hotspot) return true;
     put_varint(out, record.hotspot->size());
     for (const HotspotEntry& entry : *record.hotspot) {
+        forget_ids_when_full();
         put_text(out, entry.id);
         put_signed(out, entry.pid);
         put_signed(out, entry.tid);
-        put_varint(out, text_id(entry.command));
-        put_varint(out, text_id(entry.module));
-        put_varint(out, text_id(entry.function));
-        put_varint(out, text_id(entry.type));
+        for (const std::string* text : {&entry.command, &entry.module, &entry.function, &entry.type}) {
+            const auto id = text_id(*text);
+            if (!id) return false;
+            put_varint(out, *id);
+        }
         put_varint(out, entry.chains.size());
         for (const HotspotChain& chain : entry.chains) {
-            put_varint(out, chain_id(chain.callers));
+            const auto id = chain_id(chain.callers);
+            if (!id) return false;
+            put_varint(out, *id);
             put_signed(out, chain.period);
         }
     }
+    return true;
 }
 
-CollectedRecord ResultSpill::decode_record(std::string_view bytes) const {
+CollectedRecord ResultSpill::decode_record(std::string_view bytes, const Dictionary& dictionary) {
     Reader in(bytes);
     CollectedRecord record;
     const uint8_t flags = in.byte();
@@ -253,8 +301,8 @@ CollectedRecord ResultSpill::decode_record(std::string_view bytes) const {
     record.hotspot_unit = in.text();
     if (flags & 2) {
         auto text = [&](uint64_t id) -> const std::string& {
-            if (id >= texts_.size()) throw std::runtime_error("unknown text in the spill file");
-            return texts_[id];
+            if (id >= dictionary.texts.size()) throw std::runtime_error("unknown text in the spill file");
+            return dictionary.texts[id];
         };
         HotspotInterval interval(in.varint());
         for (HotspotEntry& entry : interval) {
@@ -268,9 +316,10 @@ CollectedRecord ResultSpill::decode_record(std::string_view bytes) const {
             entry.chains.resize(in.varint());
             for (HotspotChain& chain : entry.chains) {
                 const uint64_t id = in.varint();
-                if (id >= chains_.size()) throw std::runtime_error("unknown chain in the spill file");
-                chain.callers.reserve(chains_[id].size());
-                for (uint32_t caller : chains_[id]) chain.callers.push_back(text(caller));
+                if (id >= dictionary.chains.size()) throw std::runtime_error("unknown chain in the spill file");
+                const auto& callers = dictionary.chains[id];
+                chain.callers.reserve(callers.size());
+                for (uint32_t caller : callers) chain.callers.push_back(text(caller));
                 chain.period = in.signed_varint();
             }
         }
@@ -289,7 +338,7 @@ bool ResultSpill::append(const MacroRecord& sample) {
         put_text(buffer_, name);
         put_table(buffer_, table);
     }
-    return write_record(SpillList::Os, buffer_);
+    return write_record(static_cast<int>(SpillList::Os), buffer_);
 }
 
 bool ResultSpill::append(SpillList list, const CollectedList& records) {
@@ -297,8 +346,8 @@ bool ResultSpill::append(SpillList list, const CollectedList& records) {
     for (const CollectedRecord& record : records) {
         if (error_ != 0) return false;
         buffer_.clear();
-        encode_record(buffer_, record);
-        if (!write_record(list, buffer_)) return false;
+        if (!encode_record(buffer_, record)) return false;
+        if (!write_record(static_cast<int>(list), buffer_)) return false;
     }
     return error_ == 0;
 }
@@ -329,7 +378,8 @@ CollectedList ResultSpill::read(SpillList list) const {
     CollectedList records;
     const auto& spans = spans_[static_cast<int>(list)];
     records.reserve(spans.size());
-    for (const Span& span : spans) records.push_back(decode_record(read_span(span)));
+    const Dictionary dictionary = read_dictionary();
+    for (const Span& span : spans) records.push_back(decode_record(read_span(span), dictionary));
     return records;
 }
 
@@ -351,6 +401,14 @@ MacroList ResultSpill::read_os() const {
     return samples;
 }
 
+void ResultSpill::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_.reset();
+    for (auto& spans : spans_) spans = {};
+    text_ids_ = {};
+    chain_ids_ = {};
+}
+
 bool ResultSpill::failed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return error_ != 0;
@@ -368,12 +426,12 @@ uint64_t ResultSpill::size() const {
 
 size_t ResultSpill::distinct_chains() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return chains_.size();
+    return chains_defined_;
 }
 
 size_t ResultSpill::distinct_texts() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.size();
+    return texts_defined_;
 }
 
 }  // namespace ostprof

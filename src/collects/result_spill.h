@@ -11,8 +11,11 @@
 // crash included).
 //
 // Hotspot records are stored by reference: every text (command, module,
-// function, frame) and every caller chain is kept once, in memory, and an
-// interval's entries refer to them with their periods.
+// function, frame) and every caller chain is written once, as a definition
+// in the file, and an interval's entries refer to them with their periods.
+// Only the ids of the most recent texts and chains stay in memory: past that
+// bound the memory is cleared, and a text or chain seen again is defined
+// again, so that a day of ever new stacks does not grow the process.
 //
 // A write that fails (a full disk) marks the spill failed: what was written
 // before stays readable, every later append is refused, and the owner is
@@ -45,7 +48,9 @@ public:
     // A spill over an open read-write descriptor. `capacity`, when given,
     // is the most bytes the file may hold: a write beyond it fails as on a
     // full disk.
-    explicit ResultSpill(UniqueFd fd, std::optional<uint64_t> capacity = std::nullopt);
+    // `cached_ids` bounds the texts and chains whose ids are remembered.
+    explicit ResultSpill(UniqueFd fd, std::optional<uint64_t> capacity = std::nullopt,
+                         size_t cached_ids = size_t{1} << 16);
     ResultSpill(const ResultSpill&) = delete;
     ResultSpill& operator=(const ResultSpill&) = delete;
 
@@ -64,12 +69,17 @@ public:
     CollectedList read(SpillList list) const;
     MacroList read_os() const;
 
+    // Gives the file's space back (the records are read back by then);
+    // nothing can be read or appended afterwards.
+    void close();
+
     bool failed() const;
     // The failure's text ("No space left on device"), empty without one.
     std::string error() const;
     // Bytes written so far.
     uint64_t size() const;
-    // Distinct caller chains and texts kept for the hotspot records.
+    // Caller chains and texts defined for the hotspot records (one seen
+    // again after the memory was cleared counts again).
     size_t distinct_chains() const;
     size_t distinct_texts() const;
 
@@ -81,28 +91,41 @@ private:
     struct ChainHash {
         size_t operator()(const std::vector<uint32_t>& chain) const;
     };
+    // The texts and chains defined in the file, by id, for reading back.
+    struct Dictionary {
+        std::vector<std::string> texts;
+        std::vector<std::vector<uint32_t>> chains;
+    };
+    // Definitions live in a list of their own, beside the four lists.
+    static constexpr int kDefinitions = 4;
 
-    bool write_record(SpillList list, const std::string& bytes);
+    bool write_record(int list, const std::string& bytes);
     void fail(int err);
     std::string read_span(const Span& span) const;
-    void encode_record(std::string& out, const CollectedRecord& record);
-    CollectedRecord decode_record(std::string_view bytes) const;
-    uint32_t text_id(const std::string& text);
-    uint32_t chain_id(const std::vector<std::string>& callers);
+    Dictionary read_dictionary() const;
+    bool encode_record(std::string& out, const CollectedRecord& record);
+    static CollectedRecord decode_record(std::string_view bytes, const Dictionary& dictionary);
+    // The id of a text or chain, defining it in the file when it is new;
+    // nothing when that definition could not be written.
+    std::optional<uint32_t> text_id(const std::string& text);
+    std::optional<uint32_t> chain_id(const std::vector<std::string>& callers);
+    void forget_ids_when_full();
 
     UniqueFd fd_;
     std::optional<uint64_t> capacity_;
     mutable std::mutex mutex_;
     uint64_t end_ = 0;
-    std::vector<Span> spans_[4];
+    std::vector<Span> spans_[5];
     int error_ = 0;
     std::function<void(const std::string&)> on_failure_;
-    // Hotspot texts and caller chains, each kept once.
-    std::vector<std::string> texts_;
+    // The ids of recent hotspot texts and caller chains.
+    size_t cached_ids_;
+    uint32_t texts_defined_ = 0;
+    uint32_t chains_defined_ = 0;
     std::unordered_map<std::string, uint32_t> text_ids_;
-    std::vector<std::vector<uint32_t>> chains_;
     std::unordered_map<std::vector<uint32_t>, uint32_t, ChainHash> chain_ids_;
-    std::string buffer_;  // the record being encoded
+    std::string buffer_;      // the record being encoded
+    std::string definition_;  // the definition being written
 };
 
 }  // namespace ostprof
