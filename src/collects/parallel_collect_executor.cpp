@@ -360,7 +360,7 @@ void ParallelCollectExecutor::run(const std::function<void()>& on_start) {
             progress.finish();
         }
     }
-    restore_spilled();
+    run_over_ = true;
 }
 
 void ParallelCollectExecutor::spill_to(std::unique_ptr<ResultSpill> spill) {
@@ -394,7 +394,8 @@ void ParallelCollectExecutor::spill_records(BaseSerialCollector& collector, Coll
 }
 
 void ParallelCollectExecutor::restore_spilled() {
-    if (!spill_) return;
+    if (!spill_ || !run_over_ || restored_) return;
+    restored_ = true;
     results_.counting = spill_->read(SpillList::Counting);
     results_.sampling = spill_->read(SpillList::Sampling);
     results_.spe = spill_->read(SpillList::Spe);

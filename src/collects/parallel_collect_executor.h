@@ -70,13 +70,17 @@ public:
 
     // Sends every interval to `spill` as it is taken instead of keeping it
     // in memory: each PMU record is parsed into its tables right after its
-    // slice, and the lists are read back from the spill when the run ends
-    // (already parsed, so data_parse has nothing left to do). A failed write
-    // to the spill stops the collection like an interrupt. Call before run.
+    // slice, and the lists are read back from the spill the first time
+    // results() is asked for after the run (already parsed, so data_parse
+    // has nothing left to do). A failed write to the spill stops the
+    // collection like an interrupt. Call before run.
     void spill_to(std::unique_ptr<ResultSpill> spill);
     const ResultSpill* spill() const { return spill_.get(); }
 
-    CollectResults& results() { return results_; }
+    CollectResults& results() {
+        restore_spilled();
+        return results_;
+    }
     const std::vector<CollectorKind>& enabled_kinds() const { return enabled_kinds_; }
     const std::vector<CollectorKind>& created_kinds() const { return created_kinds_; }
     size_t collector_count() const { return collectors_.size(); }
@@ -137,6 +141,8 @@ private:
     std::once_flag started_;
     CollectResults results_;
     std::unique_ptr<ResultSpill> spill_;
+    bool run_over_ = false;
+    bool restored_ = false;
     std::atomic<int64_t> intervals_done_{0};
     bool released_ = false;
 };
