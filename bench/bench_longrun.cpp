@@ -188,11 +188,17 @@ Figures collect(long intervals, bool hotspot, bool spill, const fs::path& dir, b
     Figures f;
     f.collect_seconds = timed([&] { executor.run(); }).wall;
     f.collect_peak_mb = peak_mb();
-    if (executor.spill() != nullptr) f.spill_mb = static_cast<double>(executor.spill()->size()) / 1e6;
-    CollectResults& results = executor.results();
-    f.os_samples = results.macro.size();
-    f.hotspot_intervals = results.sampling.size();
+    if (const ResultSpill* spilled = executor.spill()) {
+        f.spill_mb = static_cast<double>(spilled->size()) / 1e6;
+        f.os_samples = spilled->count(SpillList::Os);
+        f.hotspot_intervals = spilled->count(SpillList::Sampling);
+    } else {
+        f.os_samples = executor.results().macro.size();
+        f.hotspot_intervals = executor.results().sampling.size();
+    }
+    // Asking for the results reads the whole run back into memory.
     if (!save) return f;
+    CollectResults& results = executor.results();
     CollectContext run = context;
     run.interval = 1.0;
     run.duration = intervals;
