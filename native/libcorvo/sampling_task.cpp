@@ -272,6 +272,16 @@ public:
 
     int read(PmuData** out) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Processes that ended before the last read are forgotten once every
+        // array of records made so far is freed (the task alone holds the
+        // state): their records were resolved by then, and a caller that
+        // reads and frees each interval in turn keeps a day of short-lived
+        // processes from growing the library's memory. A caller that keeps
+        // its arrays keeps every process, as delayed resolution needs.
+        if (state_.use_count() == 1) {
+            std::lock_guard<std::mutex> state_lock(state_->mutex);
+            state_->forget_exited();
+        }
         drain();
         pair_off_cpu();
         auto batch = std::make_shared<SampleBatch>();
@@ -517,11 +527,13 @@ private:
             case PERF_RECORD_EXIT: {
                 // pid, ppid, tid, ptid, time
                 if (end - p < 24) return;
-                take<uint32_t>(p);
+                int pid = static_cast<int>(take<uint32_t>(p));
                 take<uint32_t>(p);
                 int tid = static_cast<int>(take<uint32_t>(p));
                 take<uint32_t>(p);
                 blocked_.exit(tid, take<uint64_t>(p));
+                // The whole process ended with its main thread.
+                if (pid == tid && pid > 0) state_->exit_process(pid);
                 break;
             }
             case PERF_RECORD_LOST: {

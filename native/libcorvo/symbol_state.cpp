@@ -69,7 +69,21 @@ void SymbolState::set_comm(int pid, const std::string& comm) {
     p.comm = intern(comm);
 }
 
+void SymbolState::exit_process(int pid) { exited_.push_back(pid); }
+
+void SymbolState::forget_exited() {
+    // A process is forgotten one call after its end was seen: a sample it
+    // took on another CPU just before may come with the next read.
+    for (int pid : exited_before_) procs_.erase(pid);
+    exited_before_.swap(exited_);
+    exited_.clear();
+    retired_.clear();
+}
+
 void SymbolState::fork_process(int parent, int child) {
+    // A pid used again is a new process, not the one that ended.
+    std::erase(exited_, child);
+    std::erase(exited_before_, child);
     Proc& c = proc(child);
     auto it = procs_.find(parent);
     if (it != procs_.end()) {

@@ -34,6 +34,13 @@ public:
     void exec_process(int pid);
     // A new process starts with a copy of its parent's maps.
     void fork_process(int parent, int child);
+    // The process ended: what is known of it can go once no array of
+    // records may still point into its symbols (forget_exited).
+    void exit_process(int pid);
+    // Drops the processes that ended and the symbols an exec replaced. The
+    // caller makes sure that no array of records from this state is alive
+    // and that no record of those processes waits to be made into one.
+    void forget_exited();
     const char* comm(int pid);
     const char* intern(const std::string& text);
 
@@ -57,6 +64,8 @@ private:
     std::unique_ptr<varnel::KernelSymbols> kernel_;
     std::unordered_map<int, std::unique_ptr<Proc>> procs_;
     std::vector<std::unique_ptr<varnel::ProcessSymbols>> retired_;
+    std::vector<int> exited_;         // ended since the last forget_exited
+    std::vector<int> exited_before_;  // ended before it, forgotten at the next
     std::unordered_map<std::string, std::unique_ptr<std::string>> texts_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -209,7 +210,12 @@ void ParallelCollectExecutor::serial_collect(size_t position) {
         end_turn(position, slice_ran);
         next.set();
         if (healthy()) {
-            if (!PublicMethod::no_except_execute([&] { collector.get_raw_data(stored); })) mark_unhealthy(position);
+            if (!PublicMethod::no_except_execute([&] {
+                    collector.get_raw_data(stored);
+                    if (spill_) spill_records(collector, created_kinds_[position], stored);
+                })) {
+                mark_unhealthy(position);
+            }
         }
         if (position == 0 && !context_.config.macro.enabled) ++intervals_done_;
     }
@@ -231,7 +237,7 @@ void ParallelCollectExecutor::follow_rounds(MacroCollector& macro) {
     // meanwhile to the next sample, which is the latest round's.
     auto sample_closed_rounds = [&] {
         if (closed <= sampled) return;
-        results_.macro.push_back(macro.collect());
+        keep_os_sample(macro.collect());
         results_.macro_rounds.push_back(closed - 1);
         sampled = closed;
     };
@@ -249,7 +255,7 @@ void ParallelCollectExecutor::follow_rounds(MacroCollector& macro) {
         // A round that no slice closed (the collection ended inside it, on a
         // gone process or a stop between two slices) still has its sample.
         if (open) {
-            results_.macro.push_back(macro.collect());
+            keep_os_sample(macro.collect());
             results_.macro_rounds.push_back(closed);
         }
         return;
@@ -266,7 +272,7 @@ void ParallelCollectExecutor::own_schedule(MacroCollector& macro) {
         if (pid_gone()) break;
         MacroData sample = macro.collect();
         if (round > 0) {
-            results_.macro.push_back(std::move(sample));
+            keep_os_sample(std::move(sample));
             ++intervals_done_;
         }
         macro_ready_.set();
@@ -354,11 +360,58 @@ void ParallelCollectExecutor::run(const std::function<void()>& on_start) {
             progress.finish();
         }
     }
+    run_over_ = true;
+}
+
+void ParallelCollectExecutor::spill_to(std::unique_ptr<ResultSpill> spill) {
+    spill_ = std::move(spill);
+    if (!spill_) return;
+    // A full disk ends the collection; the owner reports it after the run.
+    spill_->on_failure([this](const std::string&) { stop_.set(); });
+}
+
+void ParallelCollectExecutor::keep_os_sample(MacroRecord sample) {
+    if (!spill_) {
+        results_.macro.push_back(std::move(sample));
+        return;
+    }
+    spill_->append(sample);
+}
+
+void ParallelCollectExecutor::spill_records(BaseSerialCollector& collector, CollectorKind kind,
+                                            CollectedList& stored) {
+    if (stored.empty()) return;
+    // The interval is parsed now, so that its raw PMU data is freed at once;
+    // parsing record by record gives what parsing the whole list gives.
+    std::ostringstream quiet;
+    Progressor progressor(1, quiet, false);
+    CollectedList parsed = collector.preprocess_data(stored, progressor);
+    stored.clear();
+    const SpillList list = kind == CollectorKind::Micro     ? SpillList::Counting
+                           : kind == CollectorKind::Hotspot ? SpillList::Sampling
+                                                            : SpillList::Spe;
+    spill_->append(list, parsed);
+}
+
+void ParallelCollectExecutor::restore_spilled() {
+    if (!spill_ || !run_over_ || restored_) return;
+    restored_ = true;
+    results_.counting = spill_->read(SpillList::Counting);
+    results_.sampling = spill_->read(SpillList::Sampling);
+    results_.spe = spill_->read(SpillList::Spe);
+    results_.macro = spill_->read_os();
+    // The file's space is free again for the result file.
+    spill_->close();
+    // After a failed write only the OS samples before it are in the spill;
+    // the rounds noted for the later ones go with them.
+    if (results_.macro_rounds.size() > results_.macro.size()) results_.macro_rounds.resize(results_.macro.size());
 }
 
 void ParallelCollectExecutor::data_parse() {
     std::printf("Starting to parse data. You can press Ctrl+C stop the task.\n");
     std::fflush(stdout);
+    // Spilled records were parsed as they were taken.
+    if (spill_) return;
     SignalWatcher watcher;
     watcher.start();
     auto parse = [this, &watcher] {

@@ -18,6 +18,7 @@
 #include "collects/base_serial_collector.h"
 #include "collects/collect_context.h"
 #include "collects/collected_data.h"
+#include "collects/result_spill.h"
 #include "utils/wake_event.h"
 
 namespace ostprof {
@@ -67,7 +68,19 @@ public:
     // Closes every collector's PMU sessions (also done on destruction).
     void release();
 
-    CollectResults& results() { return results_; }
+    // Sends every interval to `spill` as it is taken instead of keeping it
+    // in memory: each PMU record is parsed into its tables right after its
+    // slice, and the lists are read back from the spill the first time
+    // results() is asked for after the run (already parsed, so data_parse
+    // has nothing left to do). A failed write to the spill stops the
+    // collection like an interrupt. Call before run.
+    void spill_to(std::unique_ptr<ResultSpill> spill);
+    const ResultSpill* spill() const { return spill_.get(); }
+
+    CollectResults& results() {
+        restore_spilled();
+        return results_;
+    }
     const std::vector<CollectorKind>& enabled_kinds() const { return enabled_kinds_; }
     const std::vector<CollectorKind>& created_kinds() const { return created_kinds_; }
     size_t collector_count() const { return collectors_.size(); }
@@ -98,6 +111,13 @@ private:
     bool stopping() const;
     CollectedList& list_of(CollectorKind kind);
     void mark_unhealthy(size_t position);
+    // Where an OS sample goes: the spill, or the macro list.
+    void keep_os_sample(MacroRecord sample);
+    // Parses the records a slice added to `stored` and moves them to the
+    // spill.
+    void spill_records(BaseSerialCollector& collector, CollectorKind kind, CollectedList& stored);
+    // Reads the spilled lists back into results_.
+    void restore_spilled();
 
     const CollectContext& context_;
     MacroFactory macro_factory_;
@@ -120,6 +140,9 @@ private:
     std::function<void()> on_start_;
     std::once_flag started_;
     CollectResults results_;
+    std::unique_ptr<ResultSpill> spill_;
+    bool run_over_ = false;
+    bool restored_ = false;
     std::atomic<int64_t> intervals_done_{0};
     bool released_ = false;
 };

@@ -82,6 +82,8 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
     {
         ExecutionTimer::Segment phase("collect: open collectors");
         executor.emplace(context, collector_factory(context, workload_status.workload_event()));
+        // Every interval goes to disk as it is taken.
+        executor->spill_to(ResultSpill::create(context.output));
     }
     std::optional<WorkloadExit> workload_exit;
     {
@@ -97,7 +99,15 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
     if (!workload_status.launch_succeeded()) {
         throw CollectError("Failed to launch the application, exiting data collection");
     }
+    // A failed write to the spill (a full disk) ended the collection: what
+    // was spilled before is saved if it can be, and the run fails.
+    std::optional<std::string> spill_error;
+    if (executor->spill()->failed()) {
+        spill_error = fmt::format("Writing the collected data to the spill file failed ({}); the collection was stopped.",
+                                  executor->spill()->error());
+    }
     CollectResults& results = executor->results();
+    if (spill_error && results.all_empty()) throw CollectError(*spill_error);
     if (results.all_empty()) {
         collect_command_logger().debug("The data for macro, counting, sampling, and spe are all empty.");
         // The PA interval file is the output of such a run.
@@ -119,8 +129,15 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
         signal_handler.setup_save_handlers();
         DataSaver saver(context);
         saver.set_os_sample_rounds(results.macro_rounds);
-        saved = saver.save(results.counting, results.macro, results.sampling, results.spe);
+        try {
+            saved = saver.save(results.counting, results.macro, results.sampling, results.spe);
+        } catch (const CollectError& e) {
+            // A save that fails for the same full disk names both failures.
+            if (spill_error) throw CollectError(*spill_error + " " + e.what());
+            throw;
+        }
     }
+    if (spill_error) throw CollectError(*spill_error + (saved ? " The data collected before was saved." : ""));
     if (!saved) throw CollectError("No result file was written: the collected data holds no table.");
     if (workload_exit && workload_exit->failed()) {
         throw CollectError(fmt::format("The workload {}; its result was saved.", workload_exit->outcome()));

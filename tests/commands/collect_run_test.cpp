@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -248,16 +249,54 @@ TEST(CollectSaving, AFailedSaveEndsWithStatusOne) {
         targets.push_back(small.string());
     }
     const std::string no_tmpfs = targets.size() == 1 ? std::strerror(errno) : "";
+    // Where nothing can be written the collection fails at once, before it
+    // spills its first interval; a full disk stops it at its first interval.
+    const std::map<std::string, std::string> errors = {
+        {"/proc", "[ERROR] Cannot create the spill file in /proc: "},
+        {small.string(), "[ERROR] Writing the collected data to the spill file failed (No space left on device); "
+                         "the collection was stopped."}};
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
         Ostprof run({"collect", "-d", "2", "-o", target}, tree.root());
         EXPECT_EQ(run.finish(), 1) << run.err();
-        EXPECT_THAT(run.err(), HasSubstr("[ERROR] Error saving data: "));
+        EXPECT_THAT(run.err(), HasSubstr(errors.at(target)));
         EXPECT_THAT(run.out(), Not(HasSubstr("Data saved successfully")));
     }
     EXPECT_TRUE(files_in(small, ".json").empty());
     ::umount(small.c_str());
     if (!no_tmpfs.empty()) GTEST_SKIP() << "only -o /proc was tried: no small tmpfs can be mounted here (" << no_tmpfs << ")";
+}
+
+TEST(CollectSaving, ADiskThatFillsWhileSpillingEndsTheRunAndKeepsWhatFitted) {
+    TempTree tree;
+    const fs::path small = tree.path("small");
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "no small tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    }
+    // Room for a few intervals of OS tables, far fewer than the run asks for.
+    std::ofstream(small / "filler") << std::string(244 * 1024, 'x');
+    Ostprof run({"collect", "-d", "600", "-i", "1", "-o", small.string()}, tree.root());
+    EXPECT_EQ(run.finish(), 1) << run.err();
+    EXPECT_THAT(run.err(), HasSubstr("[ERROR] Writing the collected data to the spill file failed (No space left on "
+                                     "device); the collection was stopped."));
+    // The spill's space is given back before the save: the intervals that
+    // fitted are saved when their result fits too, else the save fails
+    // whole and leaves nothing.
+    const auto saved = files_in(small, ".json");
+    if (run.err().find("The data collected before was saved.") != std::string::npos) {
+        ASSERT_EQ(saved.size(), 1u);
+        const auto doc = nlohmann::json::parse(read_all(saved.front()));
+        EXPECT_FALSE(doc["CPU Metrics"].empty());
+    } else {
+        // Not even the first interval fitted, or its result did not.
+        EXPECT_TRUE(saved.empty());
+    }
+    // Nothing but the filler and the result is left in the directory.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(small)) entries += entry.path().extension() != ".json" ? 1 : 0;
+    EXPECT_EQ(entries, 1u);
+    ::umount(small.c_str());
 }
 
 TEST(CollectTargets, TheEndOfTheProfiledProgramIsReported) {
