@@ -292,7 +292,7 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
         auto aligned = align_time(targets_, log.data, log_utc_offset_seconds_, data_.rows_carry_time);
         if (!aligned) continue;
         if (key == "SystemLog") {
-            // calculate_mysql_system_log
+            // The system log: one table per log level, its entries counted per target.
             for (size_t level_index = 0; level_index < D::GENERAL_LOG_LEVEL.size(); ++level_index) {
                 const std::string& level = D::GENERAL_LOG_LEVEL[level_index];
                 const Row header = header_row({log.header, {level + "_Num"}});
@@ -310,7 +310,7 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
                 out.emplace_back(key + D::INDEX_MAPPING_LOG_LEVEL.at(static_cast<int>(level_index)), std::move(table));
             }
         } else if (key == "SlowLog") {
-            // calculate_mysql_slow_log
+            // The slow log: each target's slow statements with their figures.
             Table table = target_table(targets_, header_row({log.header}), [&](size_t k, Row& row) {
                 const auto& rows = (*aligned)[k];
                 if (rows.empty()) {
@@ -335,7 +335,7 @@ NamedTables ServiceDataProcessor::calculate_mysql_log() const {
             });
             out.emplace_back(key, std::move(table));
         } else if (key == "GeneralLog") {
-            // calculate_mysql_general_log
+            // The general log: each target's statement count and statements.
             Table table = target_table(targets_, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
                 CellJoin statements("; \n");
                 for (const TextRow* entry : (*aligned)[k]) {
@@ -439,7 +439,7 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
             if (!aligned) break;
             const std::string part_word = part_name;
             if (part_word == "kpi") {
-                // calculate_general_kpis_log
+                // KPI parts: one table per KPI column, its values per target.
                 for (size_t c = 0; c < part->headers.size(); ++c) {
                     const std::string& kpi = part->headers[c];
                     const bool sum = c < part->types.size() && part->types[c] == "SUM";
@@ -470,7 +470,7 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                     out.emplace_back(fmt::format("{}-KPI-{}", stem, kpi), std::move(table));
                 }
             } else if (part_word == "logs") {
-                // calculate_general_logs
+                // Log parts: one table per log type, its entries counted per target.
                 for (const std::string& level : part->types) {
                     const Row header = header_row({part->headers, {level + "_Num"}});
                     Table table = target_table(targets_, header, [&](size_t k, Row& row) {
@@ -487,7 +487,7 @@ NamedTables ServiceDataProcessor::calculate_general_log() const {
                     out.emplace_back(fmt::format("{}-LOGS-{}", stem, level), std::move(table));
                 }
             } else {
-                // calculate_general_text_log: the targets in the order of their texts.
+                // Text parts: the targets in the order of their texts.
                 std::vector<size_t> order(n);
                 std::iota(order.begin(), order.end(), size_t{0});
                 std::stable_sort(order.begin(), order.end(),
