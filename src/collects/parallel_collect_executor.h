@@ -18,6 +18,7 @@
 #include "collects/base_serial_collector.h"
 #include "collects/collect_context.h"
 #include "collects/collected_data.h"
+#include "utils/clock.h"
 #include "utils/wake_event.h"
 
 namespace ostprof {
@@ -49,9 +50,11 @@ public:
     using MacroFactory = std::function<std::unique_ptr<MacroCollector>()>;
 
     // Chooses and creates the collectors of the context's platform that the
-    // configuration enables. `context` must outlive the executor.
+    // configuration enables. `context` must outlive the executor, and so
+    // must `clock`, which paces the slices and the OS samples (tests give
+    // one they advance themselves).
     explicit ParallelCollectExecutor(const CollectContext& context, Factory factory = {},
-                                     MacroFactory macro_factory = {});
+                                     MacroFactory macro_factory = {}, const Clock& clock = Clock::real());
     ~ParallelCollectExecutor();
     ParallelCollectExecutor(const ParallelCollectExecutor&) = delete;
     ParallelCollectExecutor& operator=(const ParallelCollectExecutor&) = delete;
@@ -100,6 +103,7 @@ private:
     void mark_unhealthy(size_t position);
 
     const CollectContext& context_;
+    const Clock& clock_;
     MacroFactory macro_factory_;
     std::vector<CollectorKind> enabled_kinds_;
     std::vector<CollectorKind> created_kinds_;
