@@ -4,6 +4,7 @@
 
 #include "corvo/text.h"
 #include "report/hotspot_constants.h"
+#include "utils/clock.h"
 #include "utils/execution_timer.h"
 #include "utils/logger.h"
 #include "utils/progressor.h"
@@ -14,10 +15,6 @@ namespace ostprof {
 namespace {
 
 const Logger& logger() { return get_logger("collects.hotspot_info"); }
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 

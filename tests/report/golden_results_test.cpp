@@ -28,7 +28,7 @@ SystemArchitecture os_only_architecture() {
 }
 
 SystemArchitecture x86_architecture() {
-    return {"TypeIntelX86", "Intel(R)Xeon(R)TestCPU", "GenuineIntel", true, 2};
+    return {"TypeIntelX86", "Intel(R)Xeon(R)TestCPU", "GenuineIntel", true, 2, std::nullopt};
 }
 
 const std::vector<std::string> kOsOnlyCommand = {"collect", "-d", "2", "-i", "1", "-o", "/tmp/out"};
