@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace ostprof::testing;
 
 SystemArchitecture os_only_architecture() {
-    return {"OTHER", "TestCPU\u00ae", "GenuineIntel", false, 2};
+    return {"OTHER", "TestCPU\u00ae", "GenuineIntel", false, 2, std::nullopt};
 }
 
 SystemArchitecture x86_architecture() {
