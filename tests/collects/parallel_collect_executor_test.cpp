@@ -200,16 +200,17 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
             {}, clock);
         executor.run();
         EXPECT_TRUE(signal_handler.interrupted());
-        EXPECT_NEAR(clock.now(), 0.5, 1e-9);
-        EXPECT_EQ(ledger.slices.size(), 5u);
+        EXPECT_GE(ledger.slices.size(), 4u);
+        EXPECT_LE(ledger.slices.size(), 5u);
+        EXPECT_NEAR(clock.now(), 0.1 * static_cast<double>(ledger.slices.size()), 1e-9);
         EXPECT_FALSE(executor.results().macro.empty());
     }
     signal_handler.setup_collect_parse_handlers();
     {
         // The profiled process ends at 0.4 s, at the end of the second
-        // collector's slice; the first one had checked the process before
-        // and was waiting for its turn, so it takes one more slice, and then
-        // both stop.
+        // collector's slice. The first collector checks the process at the
+        // top of its round, before it waits for its turn: if it got there
+        // before the process ended, it takes one more slice; then both stop.
         int hold[2];
         ASSERT_EQ(::pipe(hold), 0);
         pid_t child = ::fork();
@@ -237,8 +238,9 @@ TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
             },
             {}, clock);
         executor.run();
-        EXPECT_NEAR(clock.now(), 0.5, 1e-9);
-        EXPECT_EQ(ledger.slices.size(), 5u);
+        EXPECT_GE(ledger.slices.size(), 4u);
+        EXPECT_LE(ledger.slices.size(), 5u);
+        EXPECT_NEAR(clock.now(), 0.1 * static_cast<double>(ledger.slices.size()), 1e-9);
         EXPECT_FALSE(signal_handler.interrupted());
         ::close(hold[1]);
         ::waitpid(child, nullptr, 0);
