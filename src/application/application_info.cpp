@@ -26,7 +26,7 @@ namespace ostprof::application {
 
 namespace {
 
-const Logger& logger() { return get_logger("application.loader"); }
+const Logger& application_info_logger() { return get_logger("application.loader"); }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -133,10 +133,10 @@ ApplicationInfo ApplicationParser::get_all(const std::vector<std::string>& log_p
             LogRecords records = layout.parse(content->text());
             if (records.empty()) continue;
             if (records.skipped > 0) {
-                logger().warning("{} lines of {} were skipped because their times are not valid dates.",
+                application_info_logger().warning("{} lines of {} were skipped because their times are not valid dates.",
                                  records.skipped, path);
             }
-            logger().debug("{} is read as {} ({} records).", path, layout.name, records.size());
+            application_info_logger().debug("{} is read as {} ({} records).", path, layout.name, records.size());
             records.owners.push_back(content);
             info.set(log_key(layout.name, file_stem(path)), std::move(records));
             recognised = true;

@@ -13,7 +13,7 @@ namespace ostprof::application {
 
 namespace {
 
-const Logger& logger() { return get_logger("application.loader"); }
+const Logger& application_loader_logger() { return get_logger("application.loader"); }
 
 std::unique_ptr<ApplicationParser> parser_for(SupportedApplication type, int log_utc_offset_seconds) {
     switch (type) {
@@ -173,7 +173,7 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
                                       int log_utc_offset_seconds) {
     ApplicationData data;
     if (!application_type) {
-        logger().debug("Function unavailable.");
+        application_loader_logger().debug("Function unavailable.");
         return data;
     }
     data.type = application_type;
@@ -184,7 +184,7 @@ ApplicationData load_application_data(std::optional<SupportedApplication> applic
     }
     std::unique_ptr<ApplicationParser> parser = parser_for(*application_type, log_utc_offset_seconds);
     if (!parser) {
-        logger().debug("Function unavailable.");
+        application_loader_logger().debug("Function unavailable.");
         return data;
     }
     // Grouped by keys of the interval's decimals; every row keeps its own

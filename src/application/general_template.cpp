@@ -19,7 +19,7 @@ namespace ostprof::application {
 
 namespace {
 
-const Logger& logger() { return get_logger("application.general_template"); }
+const Logger& general_template_logger() { return get_logger("application.general_template"); }
 
 constexpr const char* kSeeReadme = "For details about the file format, see README.";
 
@@ -133,7 +133,7 @@ std::vector<Column> classify_header(const std::string& path, const std::vector<s
     const bool logs = level && information;
     if (level.has_value() != information.has_value()) {
         const std::string& missing = level ? SupportHeaderTag::INFORMATION : SupportHeaderTag::LEVEL;
-        logger().warning("{} is missing in the first row of the {} file, so the data in the column {} will not be "
+        general_template_logger().warning("{} is missing in the first row of the {} file, so the data in the column {} will not be "
                          "processed. Use both LEVEL and INFORMATION to specify the log level and information.",
                          missing, path, level ? *level : *information);
     }

@@ -17,7 +17,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() {
+const Logger& base_collector_logger() {
     static const Logger& l = get_logger("collects.base_collector");
     return l;
 }
@@ -79,7 +79,7 @@ MacroData BaseCollector::collect() noexcept {
         return do_collect();
     } catch (const std::exception& e) {
         try {
-            logger().warning("OS metric sample failed: {}", e.what());
+            base_collector_logger().warning("OS metric sample failed: {}", e.what());
         } catch (...) {
         }
     } catch (...) {
@@ -103,15 +103,15 @@ void BaseCollector::log_read_failure(const std::string& path, int err) const {
     std::string full = full_path(path);
     if (err == ENOENT) {
         if (process_mode())
-            logger().debug("{}: {}", full, error_text(err));
+            base_collector_logger().debug("{}: {}", full, error_text(err));
         else
-            logger().warning("{}: {}", full, error_text(err));
+            base_collector_logger().warning("{}: {}", full, error_text(err));
     } else if (err == ESRCH) {
-        logger().debug("{}: {}", full, error_text(err));
+        base_collector_logger().debug("{}: {}", full, error_text(err));
     } else if (err == EINVAL) {
         // A device that cannot answer (the speed of a link that is down).
     } else {
-        logger().warning("IO operation failed for {}: {}", full, error_text(err));
+        base_collector_logger().warning("IO operation failed for {}: {}", full, error_text(err));
     }
 }
 
@@ -143,7 +143,7 @@ std::string_view BaseCollector::read_impl(const std::string& path, bool quiet) {
             buf_.resize(buf_.size() * 2);
         }
     } catch (const std::exception& e) {
-        if (!quiet) logger().warning("Unexpected error for {}: {}", full_path(path), e.what());
+        if (!quiet) base_collector_logger().warning("Unexpected error for {}: {}", full_path(path), e.what());
         return {};
     }
 }

@@ -21,7 +21,7 @@ namespace {
 using procfs::next_field;
 using procfs::next_line;
 
-const Logger& logger() {
+const Logger& cpu_collector_logger() {
     static const Logger& l = get_logger("collects.cpu_collector");
     return l;
 }
@@ -173,7 +173,7 @@ Table CpuCollector::cpu_freq() {
             } else {
                 int64_t khz = cat_int(e.scaling_cur);
                 if (khz < 0) khz = cat_int(e.cpuinfo_cur);
-                if (khz < 0) logger().warning("macro data cpu frequency: can't read current frequency file");
+                if (khz < 0) cpu_collector_logger().warning("macro data cpu frequency: can't read current frequency file");
                 cur = static_cast<double>(khz) / 1000;
             }
             double min = static_cast<double>(cat_int(e.scaling_min)) / 1000;
@@ -342,7 +342,7 @@ void CpuCollector::read_threads_of(int process, ThreadRound& round) {
     UniqueDir dir = UniqueDir::open(path_buf_.c_str());
     if (!dir) {
         int err = errno;
-        logger().debug("Failed to collect context switches for all threads in PID mode. Due to {}",
+        cpu_collector_logger().debug("Failed to collect context switches for all threads in PID mode. Due to {}",
                        std::system_category().message(err));
         return;
     }

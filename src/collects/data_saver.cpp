@@ -21,7 +21,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.data_saver"); }
+const Logger& data_saver_logger() { return get_logger("collects.data_saver"); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void DataSaver::build_document(CollectedList& counting, MacroList& macro, Collec
     for (size_t k = 0; k < timeline.times.size(); ++k) {
         const std::optional<double> t = timeline.times[k];
         if (!t || *t == 0.0) {
-            logger().error(
+            data_saver_logger().error(
                 "An error occurred when extracting the timestamp from the data. The data is incorrect and will be "
                 "discarded.");
             continue;

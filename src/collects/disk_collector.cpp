@@ -14,7 +14,7 @@ namespace {
 using procfs::next_field;
 using procfs::next_line;
 
-const Logger& logger() {
+const Logger& disk_collector_logger() {
     static const Logger& l = get_logger("collects.disk_collector");
     return l;
 }
@@ -153,7 +153,7 @@ bool DiskCollector::read_io(const std::string& path, std::array<double, 3>& kb) 
             *target = round_half_even(static_cast<double>(*v) / 1024, 4);
     }
     if (kb[0] < 0 || kb[1] < 0 || kb[2] < 0) {
-        logger().debug("Get io_info failed due to : {}",
+        disk_collector_logger().debug("Get io_info failed due to : {}",
                        readable ? "read_bytes, write_bytes or cancelled_write_bytes missing in " + full_path(path)
                                 : "cannot read " + full_path(path));
         return false;

@@ -14,7 +14,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.hotspot_info"); }
+const Logger& hotspot_info_logger() { return get_logger("collects.hotspot_info"); }
 
 }  // namespace
 
@@ -42,18 +42,18 @@ HotspotInfo::HotspotInfo(double interval, const CollectConfig& config, std::opti
     {
         ExecutionTimer::Segment timer("hotspot open_pmu total");
         const corvo::PmuAttr attr = pmu_attr(hotspot_, pid_, workload_event_ != nullptr);
-        logger().debug("hotspot parameter settings: sampleRate={}\u3001symbolMode={}", attr.sampleRate(),
+        hotspot_info_logger().debug("hotspot parameter settings: sampleRate={}\u3001symbolMode={}", attr.sampleRate(),
                        static_cast<int>(attr.symbolMode()));
         task_ = corvo::PmuTask(corvo::SAMPLING, attr, NAME);
     }
-    logger().debug("Initialization of HotspotInfo completed with interval={:.4f}s and PID={}.", interval,
+    hotspot_info_logger().debug("Initialization of HotspotInfo completed with interval={:.4f}s and PID={}.", interval,
                    pid_ ? std::to_string(*pid_) : std::string("None"));
 }
 
 HotspotInfo::~HotspotInfo() = default;
 
 void HotspotInfo::interval_collect() {
-    logger().debug("Starts to interval collect hotspot data.");
+    hotspot_info_logger().debug("Starts to interval collect hotspot data.");
     // No slice starts after an interrupt; a stop during the slice ends it at
     // once, and the samples it took are kept like those of a whole slice.
     const bool started = exit_guard("enable_pmu", [&] {
@@ -92,7 +92,7 @@ CollectedList HotspotInfo::preprocess_data(CollectedList& data, Progressor& prog
         if (exit_flag_.load()) break;
         const auto* raw = std::any_cast<HotspotRawData>(&record.raw);
         if (raw != nullptr && raw->samples) {
-            logger().debug("Compute hotspot metric");
+            hotspot_info_logger().debug("Compute hotspot metric");
             corvo::resolvePmuDataSymbol(*raw->samples);
             parser_.reset();
             bool stopped = false;
@@ -104,9 +104,9 @@ CollectedList HotspotInfo::preprocess_data(CollectedList& data, Progressor& prog
                 try {
                     parser_.parse(sample);
                 } catch (const corvo::DecodeError& e) {
-                    logger().debug("Stack data parsing error: {}. This operation will be skipped.", e.what());
+                    hotspot_info_logger().debug("Stack data parsing error: {}. This operation will be skipped.", e.what());
                 } catch (const HotspotSampleError& e) {
-                    logger().debug("Stack data parsing error: {}. This operation will be skipped.", e.what());
+                    hotspot_info_logger().debug("Stack data parsing error: {}. This operation will be skipped.", e.what());
                 }
             }
             // An interval cut short by an interrupt is dropped whole.
@@ -115,7 +115,7 @@ CollectedList HotspotInfo::preprocess_data(CollectedList& data, Progressor& prog
             try {
                 interval = parser_.build_result();
             } catch (const std::exception& e) {
-                logger().error("An error occurred during hotspot analysis: {}.", e.what());
+                hotspot_info_logger().error("An error occurred during hotspot analysis: {}.", e.what());
                 throw;
             }
             // An interval without samples keeps its place (and its time) on

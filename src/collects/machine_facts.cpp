@@ -14,7 +14,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.data_saver"); }
+const Logger& machine_facts_logger() { return get_logger("collects.data_saver"); }
 
 // "Model name:  X" -> "X": the text between the first and second colon,
 // with blanks removed.
@@ -66,8 +66,8 @@ SystemArchitecture running_system_architecture(const MeasuredMachine& machine) {
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().warning("Error getting Model Name: {}", e.what());
-        logger().warning("Error getting Vendor ID: {}", e.what());
+        machine_facts_logger().warning("Error getting Model Name: {}", e.what());
+        machine_facts_logger().warning("Error getting Vendor ID: {}", e.what());
     }
     arch.model_name = model_name;
     arch.vendor_id = vendor_id;

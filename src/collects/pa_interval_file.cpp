@@ -20,7 +20,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.data_saver"); }
+const Logger& pa_interval_file_logger() { return get_logger("collects.data_saver"); }
 
 using DN = DataNameConstants;
 
@@ -131,7 +131,7 @@ void save_pa_interval_json(const ResultDocument& document, const CollectConfig* 
     try {
         statistics = report::SummaryMetricsProcessor(document).processing_summary_data();
     } catch (const std::exception& e) {
-        print_exception_warning(logger(), e);
+        print_exception_warning(pa_interval_file_logger(), e);
     }
     const Table* pa = nullptr;
     for (const auto& [category, groups] : statistics) {
@@ -152,7 +152,7 @@ void save_pa_interval_json(const ResultDocument& document, const CollectConfig* 
         write_file_atomically(
             path, mode, [&](std::ostream& out) { write_pa_file(out, micros, links); }, ExistingFile::Replace);
     } catch (const std::exception& e) {
-        logger().error("Error saving data: {}", e.what());
+        pa_interval_file_logger().error("Error saving data: {}", e.what());
     }
 }
 

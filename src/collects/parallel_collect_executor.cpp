@@ -20,7 +20,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.parallel_collect_executor"); }
+const Logger& parallel_collect_executor_logger() { return get_logger("collects.parallel_collect_executor"); }
 
 bool kind_enabled(const CollectConfig& config, CollectorKind kind) {
     switch (kind) {
@@ -51,7 +51,7 @@ ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, 
                                                  MacroFactory macro_factory, const Clock& clock)
     : context_(context), clock_(clock), macro_factory_(std::move(macro_factory)) {
     const Platform& platform = context_.platform;
-    if (platform.pmu_collectors.empty()) logger().warning("Not Supported Platform for pmu collection.");
+    if (platform.pmu_collectors.empty()) parallel_collect_executor_logger().warning("Not Supported Platform for pmu collection.");
     std::string disabled;
     for (auto kind : platform.pmu_collectors) {
         if (kind_enabled(context_.config, kind)) {
@@ -73,7 +73,7 @@ ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, 
     const double practical = context_.interval / static_cast<double>(enabled_kinds_.size());
     for (auto kind : enabled_kinds_) {
         if (!factory) {
-            logger().debug("No {} collector is available in this build.", collector_kind_key(kind));
+            parallel_collect_executor_logger().debug("No {} collector is available in this build.", collector_kind_key(kind));
             continue;
         }
         // Creation order is ring order: the first collector made is the one
@@ -291,7 +291,7 @@ void ParallelCollectExecutor::macro_data_collect() {
             own_schedule(*macro);
         }
     } catch (const std::exception& e) {
-        print_exception_error(logger(), e);
+        print_exception_error(parallel_collect_executor_logger(), e);
     }
     macro_ready_.set();
 }
@@ -316,7 +316,7 @@ void ParallelCollectExecutor::run(const std::function<void()>& on_start) {
         // A thread that could not be started: the ones running stop at their
         // next round and are joined below, and the run goes on with what
         // they collected.
-        print_exception_error(logger(), e);
+        print_exception_error(parallel_collect_executor_logger(), e);
         stop_.set();
     }
     // While the rounds run, a terminal shows how far they are, unless the
@@ -373,14 +373,14 @@ void ParallelCollectExecutor::data_parse() {
             watcher.set_current_pmu_object<BaseSerialCollector>(nullptr);
             progressor.finish_progress();
         } catch (const std::exception& e) {
-            print_exception_warning(logger(), e);
+            print_exception_warning(parallel_collect_executor_logger(), e);
         }
     };
     try {
         std::jthread(parse).join();
     } catch (const std::system_error& e) {
         // No worker thread to be had: parse here, still watched.
-        print_exception_warning(logger(), e);
+        print_exception_warning(parallel_collect_executor_logger(), e);
         parse();
     }
     watcher.stop();

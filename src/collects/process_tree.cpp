@@ -16,7 +16,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() {
+const Logger& process_tree_logger() {
     static const Logger& l = get_logger("collects.process_tree");
     return l;
 }
@@ -96,7 +96,7 @@ bool ProcessTree::refresh() {
     if (!dir_) {
         dir_ = UniqueDir::open(proc_dir_.c_str());
         if (!dir_) {
-            logger().debug("Failed to list the processes in {}: {}", proc_dir_,
+            process_tree_logger().debug("Failed to list the processes in {}: {}", proc_dir_,
                            std::system_category().message(errno));
             return false;
         }

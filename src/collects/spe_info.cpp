@@ -17,7 +17,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.spe_info"); }
+const Logger& spe_info_logger() { return get_logger("collects.spe_info"); }
 
 // "[20, 50, 80]".
 std::string latency_list(const std::vector<int64_t>& latencies) {
@@ -60,14 +60,14 @@ SpeInfo::SpeInfo(double interval, const CollectConfig& config, std::optional<int
     {
         ExecutionTimer::Segment timer("spe open_pmu total");
         const corvo::PmuAttr attr = pmu_attr(spe_, pid_, workload_event_ != nullptr);
-        logger().debug(
+        spe_info_logger().debug(
             "spe parameter settings: sampleRate={}\u3001symbolMode={}\u3001dataFilter={}\u3001evFilter={}\u3001"
             "minLatency={}",
             attr.sampleRate(), static_cast<int>(attr.symbolMode()), attr.dataFilter(), attr.evFilter(),
             attr.minLatency());
         task_ = corvo::PmuTask(corvo::SPE_SAMPLING, attr, NAME);
     }
-    logger().debug("Initialization of SpeInfo completed with interval={:.4f}s and process ID={}.", interval,
+    spe_info_logger().debug("Initialization of SpeInfo completed with interval={:.4f}s and process ID={}.", interval,
                    pid_ ? std::to_string(*pid_) : std::string("None"));
 }
 
@@ -80,7 +80,7 @@ void SpeInfo::interval_collect() {
         time_stamp_ = now_seconds();
         return;
     }
-    logger().debug("Start to interval collect spe data(miss latency).");
+    spe_info_logger().debug("Start to interval collect spe data(miss latency).");
     // No slice starts after an interrupt; a stop during the slice ends it at
     // once, and the samples it took are kept.
     const bool started = exit_guard("enable_pmu", [&] {
@@ -128,7 +128,7 @@ void SpeInfo::get_raw_data(CollectedList& stored_data) {
     }
     if (corvo::errorno() == corvo::Error::LIBCORVO_ERR_KERNEL_NOT_SUPPORT) {
         kernel_supported_ = false;
-        logger().warning("Not supported kernel for {} collection.", joined_indicators());
+        spe_info_logger().warning("Not supported kernel for {} collection.", joined_indicators());
         record(stored_data, SpeRawData{});
         return;
     }
@@ -137,9 +137,9 @@ void SpeInfo::get_raw_data(CollectedList& stored_data) {
         // lost or damaged data): said once, then only at debug level.
         const std::string text = NAME + ": " + corvo::get_warn_msg();
         if (warned_incomplete_) {
-            logger().debug("{}", text);
+            spe_info_logger().debug("{}", text);
         } else {
-            logger().warning("{}", text);
+            spe_info_logger().warning("{}", text);
         }
         warned_incomplete_ = true;
     }
@@ -171,10 +171,10 @@ Table SpeInfo::latency_table(const std::vector<uint16_t>& latencies, double time
         const auto [min, max] = std::minmax_element(band->begin(), band->end());
         table.push_back({Value(time_stamp), Value(*name), Value(*max), Value(*min),
                          Value(sum / static_cast<int64_t>(band->size()))});
-        logger().debug("The data collected by {} is as follows: {}.", *name, latency_list(*band));
+        spe_info_logger().debug("The data collected by {} is as follows: {}.", *name, latency_list(*band));
     }
     if (table.empty()) {
-        logger().debug("L2&L3 Miss latency data is not collected. This part of the data will not be saved");
+        spe_info_logger().debug("L2&L3 Miss latency data is not collected. This part of the data will not be saved");
     }
     return table;
 }

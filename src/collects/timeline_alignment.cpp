@@ -12,7 +12,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.data_saver"); }
+const Logger& timeline_alignment_logger() { return get_logger("collects.data_saver"); }
 
 std::optional<double> last_row_time(const Table& table) {
     if (table.size() < 2 || table.back().empty()) return std::nullopt;
@@ -194,7 +194,7 @@ Timeline align_timeline(const CollectedList& counting, const MacroList& macro, c
             auto t = macro_time(macro[i]);
             if (!t) {
                 // Such a sample takes no part, and the others keep their times.
-                logger().warning("An OS sample without a usable time was left out of the result.");
+                timeline_alignment_logger().warning("An OS sample without a usable time was left out of the result.");
                 continue;
             }
             out.times.push_back(t);

@@ -23,7 +23,7 @@ namespace ostprof::commands {
 
 namespace {
 
-const Logger& logger() { return get_logger("commands.collect_command"); }
+const Logger& collect_command_logger() { return get_logger("commands.collect_command"); }
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -100,7 +100,7 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
     }
     CollectResults& results = executor->results();
     if (results.all_empty()) {
-        logger().debug("The data for macro, counting, sampling, and spe are all empty.");
+        collect_command_logger().debug("The data for macro, counting, sampling, and spe are all empty.");
         // The PA interval file is the output of such a run.
         if (context.config.pa_topology.save_pa_interval_data) {
             std::printf("No result file was written: nothing besides the PA interval data was collected.\n");

@@ -13,7 +13,7 @@ namespace ostprof::different {
 
 namespace {
 
-const Logger& logger() { return get_logger("different.diff_workbook"); }
+const Logger& diff_workbook_logger() { return get_logger("different.diff_workbook"); }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ DiffWorkbook::DiffWorkbook(std::string path, WriteCheckpoint checkpoint)
         discard();
         throw;
     } catch (const std::exception& e) {
-        logger().error("Failed to create an Excel workbook: {}.", e.what());
+        diff_workbook_logger().error("Failed to create an Excel workbook: {}.", e.what());
         discard();
     }
 }

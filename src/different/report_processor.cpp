@@ -20,7 +20,7 @@ namespace {
 
 using DN = DataNameConstants;
 
-const Logger& logger() { return get_logger("different.report_processor"); }
+const Logger& report_processor_logger() { return get_logger("different.report_processor"); }
 
 ResultDocument load_document(const std::string& path) {
     std::optional<ResultDocument> document = DataLoader::load_json_data(path);
@@ -101,7 +101,7 @@ ReportProcessor::ReportProcessor(std::string json_file, ResultDocument document)
 }
 
 void ReportProcessor::gen_json_summary_data() {
-    if (!hotspot_counts_) logger().warning("No {} data is collected.", DN::HOTSPOT);
+    if (!hotspot_counts_) report_processor_logger().warning("No {} data is collected.", DN::HOTSPOT);
     hotspot_summary_data = hotspot_counts_;
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 using DN = DataNameConstants;
 
-const Logger& logger() { return get_logger("different.summary_comparator"); }
+const Logger& summary_comparator_logger() { return get_logger("different.summary_comparator"); }
 
 constexpr const char* kSaveType = "diff";
 const std::string kSystemInfo = "System Info";
@@ -116,7 +116,7 @@ std::optional<report::FlameGraphFiles> SummaryComparator::save_diff_flame_graph_
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().error("An error occurred while saving the differential flame graph: {}", e.what());
+        summary_comparator_logger().error("An error occurred while saving the differential flame graph: {}", e.what());
         flame_graph_failure_ = e.what();
         return std::nullopt;
     }
@@ -268,7 +268,7 @@ std::optional<std::string> SummaryComparator::save_diff_table() {
         workbook_->discard();
         throw;
     } catch (const std::exception& e) {
-        logger().error("An error occurred while saving the workbook: {}", e.what());
+        summary_comparator_logger().error("An error occurred while saving the workbook: {}", e.what());
         workbook_->discard();
         return std::nullopt;
     }
@@ -301,7 +301,7 @@ std::optional<std::string> diff_reports(const std::vector<std::string>& input_re
         outputs.finish();
         return workbook;
     } catch (const DataSavingError&) {
-        logger().debug("Received exit signal during the diff phase");
+        summary_comparator_logger().debug("Received exit signal during the diff phase");
         throw;
     }
 }

@@ -19,7 +19,7 @@ namespace {
 
 using DN = DataNameConstants;
 
-const Logger& logger() { return get_logger("report.data_to_excel"); }
+const Logger& data_to_excel_logger() { return get_logger("report.data_to_excel"); }
 
 constexpr const char* kSaveType = "report";
 constexpr const char* kTimeSheetSuffix = "_time";
@@ -81,7 +81,7 @@ void DataToExcel::create_workbook() {
         discard();
         throw;
     } catch (const std::exception& e) {
-        logger().error("Failed to create an Excel workbook: {}.", e.what());
+        data_to_excel_logger().error("Failed to create an Excel workbook: {}.", e.what());
         discard();
     }
 }
@@ -136,7 +136,7 @@ std::optional<std::string> DataToExcel::generate_excel() {
         discard();
         throw;
     } catch (const std::exception& e) {
-        logger().error("An error occurred while saving the workbook: {}", e.what());
+        data_to_excel_logger().error("An error occurred while saving the workbook: {}", e.what());
         discard();
         return std::nullopt;
     }
@@ -162,7 +162,7 @@ void DataToExcel::add_data_to_sheet(const SafeExcelAdapter& sheet, const std::ve
             if (err != LXW_NO_ERROR && !refusal_logged) {
                 // Past the last row or column a sheet can have; the rest of
                 // the block is left out the same way.
-                logger().debug("Cells from row {} of sheet {} were not written: {}", row_index + 1, name,
+                data_to_excel_logger().debug("Cells from row {} of sheet {} were not written: {}", row_index + 1, name,
                                lxw_strerror(static_cast<lxw_error>(err)));
                 refusal_logged = true;
             }
@@ -236,7 +236,7 @@ void DataToExcel::write_summary_sheets() {
 
 void DataToExcel::write_hotspot_summary_sheet() {
     if (!hotspot_ || !hotspot_->summary || hotspot_->summary->empty()) {
-        logger().debug("Hotspot summary data is missing. Check whether the hotspot data has been correctly generated.");
+        data_to_excel_logger().debug("Hotspot summary data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
     HotspotSheetWriter writer(file_->get(), formats_, checkpoint_);
@@ -257,7 +257,7 @@ void DataToExcel::write_time_series_sheets() {
 
 void DataToExcel::write_hotspot_time_sheets() {
     if (!hotspot_ || !hotspot_->timeline) {
-        logger().debug(
+        data_to_excel_logger().debug(
             "Hotspot time series data is missing. Check whether the hotspot data has been correctly generated.");
         return;
     }
@@ -268,7 +268,7 @@ void DataToExcel::write_hotspot_time_sheets() {
 
 void DataToExcel::write_device_sheets() {
     if (system_data_.single_device_result.empty()) {
-        logger().debug("The processed data is empty and cannot be saved to an Excel file.");
+        data_to_excel_logger().debug("The processed data is empty and cannot be saved to an Excel file.");
         return;
     }
     for (const auto& devices : system_data_.single_device_result) {

@@ -18,7 +18,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.hotspot_excel"); }
+const Logger& hotspot_excel_logger() { return get_logger("report.hotspot_excel"); }
 
 // The notes span columns A to N.
 constexpr int NOTE_LAST_COL = 13;
@@ -261,7 +261,7 @@ void HotspotSheetWriter::write_time_sheet(const SafeExcelAdapter& sheet, const H
     MergingRowWriter w(sheet, checkpoint_);
     w.merged_text(0, 0, std::max(columns - 1, 0), HOTSPOT_TIME_TITLE, formats_.column_format);
     if (columns <= 2) {
-        logger().info("{}", HOTSPOT_BELOW_THRESHOLD_NOTE);
+        hotspot_excel_logger().info("{}", HOTSPOT_BELOW_THRESHOLD_NOTE);
         w.merged_text(2, 0, NOTE_LAST_COL, HOTSPOT_BELOW_THRESHOLD_NOTE, formats_.column_format);
         w.finish_row();
         return;

@@ -21,7 +21,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.hotspot_processor"); }
+const Logger& hotspot_processor_logger() { return get_logger("report.hotspot_processor"); }
 
 // A function is selected in an interval when its count is strictly above
 // this share of the interval's total (1/50 = 2 %); compared in integers so
@@ -146,7 +146,7 @@ std::optional<HotspotSeries> HotSpotProcessor::process_hotspot_data(const Result
         }
         return series;
     } catch (const DataSavingError&) {
-        logger().debug("Received exit signal during the hotspot data processing phase.");
+        hotspot_processor_logger().debug("Received exit signal during the hotspot data processing phase.");
         throw;
     }
 }

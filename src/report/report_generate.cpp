@@ -22,7 +22,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.report_generate"); }
+const Logger& report_generate_logger() { return get_logger("report.report_generate"); }
 
 void print_line(const char* text) {
     std::printf("%s\n", text);
@@ -99,12 +99,12 @@ void ReportGenerate::flame_graph_report() const {
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().error("The flame graph could not be written: {}", e.what());
+        report_generate_logger().error("The flame graph could not be written: {}", e.what());
         outputs_.failed(fmt::format("the flame graph files in {}", output_.value_or("the current directory")), e.what());
         return;
     }
     if (!files) {
-        logger().warning("The result has no hotspot data, so no flame graph was written.");
+        report_generate_logger().warning("The result has no hotspot data, so no flame graph was written.");
         return;
     }
     outputs_.written(files->svg_path);
@@ -130,7 +130,7 @@ std::optional<std::string> ReportGenerate::save_data() const {
         } catch (const DataSavingError&) {
             throw;
         } catch (const std::exception& e) {
-            logger().error("{}", e.what());
+            report_generate_logger().error("{}", e.what());
             outputs_.failed(fmt::format("the service JSON file in {}", output_.value_or("the current directory")), e.what());
         }
     }
@@ -175,8 +175,8 @@ std::optional<std::string> report_display(const std::string& input, const std::o
         generator->set_log_utc_offset(log_utc_offset_seconds);
         return generator->generate_report();
     } catch (const DataSavingError&) {
-        logger().debug("Received exit signal during the report phase");
-        if (generator) logger().warning("{}", generator->outputs().kept_text());
+        report_generate_logger().debug("Received exit signal during the report phase");
+        if (generator) report_generate_logger().warning("{}", generator->outputs().kept_text());
         throw;
     }
 }

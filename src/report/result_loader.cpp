@@ -28,7 +28,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.result_loader"); }
+const Logger& result_loader_logger() { return get_logger("report.result_loader"); }
 
 using DN = DataNameConstants;
 
@@ -836,7 +836,7 @@ ResultDocument parse_result_document(std::string_view text, const std::string& f
 std::optional<ResultDocument> DataLoader::load_json_data(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        logger().error("The file was not found in {}", path);
+        result_loader_logger().error("The file was not found in {}", path);
         return std::nullopt;
     }
     try {
@@ -844,7 +844,7 @@ std::optional<ResultDocument> DataLoader::load_json_data(const std::string& path
         throw_if_save_interrupted();
         return Parser(file.text(), path, [] { throw_if_save_interrupted(); }, &file).document();
     } catch (const DataSavingError&) {
-        logger().debug("Received exit signal during the load json file");
+        result_loader_logger().debug("Received exit signal during the load json file");
         throw;
     }
 }

@@ -11,7 +11,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.scatter_plotter"); }
+const Logger& scatter_plotter_logger() { return get_logger("report.scatter_plotter"); }
 
 // Within a block: the title row, the header row, the data rows, an empty
 // row.
@@ -54,11 +54,11 @@ int ScatterPlotter::next_chart_row(const std::string& sheet) const {
 
 void ScatterPlotter::plot(const SafeExcelAdapter& sheet, const TableRange& range, const std::string& title) {
     if (last_data_row(range) < first_data_row(range)) {
-        logger().debug("No chart for {}: the table has no data rows.", title);
+        scatter_plotter_logger().debug("No chart for {}: the table has no data rows.", title);
         return;
     }
     const ChartChoice choice = select_charts(catalogue_, sheet.name(), title, range.right_col);
-    if (choice.rule == ChartRule::Default) logger().debug("Plotting device {}..", title);
+    if (choice.rule == ChartRule::Default) scatter_plotter_logger().debug("Plotting device {}..", title);
     for (const TablePlotInfo& info : choice.charts) {
         if (choice.rule == ChartRule::GroupName || choice.rule == ChartRule::DeviceKey) {
             plot_scatter(sheet, range, info);
@@ -94,7 +94,7 @@ void ScatterPlotter::draw(const SafeExcelAdapter& sheet, const TableRange& range
         }
     }
     if (columns.size() < info.y1_col_offsets.size()) {
-        logger().debug("Chart \"{}\" of sheet {}: {} of its columns are not in the table.", info.graph_name,
+        scatter_plotter_logger().debug("Chart \"{}\" of sheet {}: {} of its columns are not in the table.", info.graph_name,
                        sheet.name(), info.y1_col_offsets.size() - columns.size());
     }
     if (columns.empty()) return;
@@ -102,7 +102,7 @@ void ScatterPlotter::draw(const SafeExcelAdapter& sheet, const TableRange& range
     const std::string sheet_name = sheet.name();
     lxw_chart* chart = workbook_add_chart(workbook_, LXW_CHART_SCATTER_STRAIGHT_WITH_MARKERS);
     if (chart == nullptr) {
-        logger().warning("The chart \"{}\" of sheet {} could not be created.", info.graph_name, sheet_name);
+        scatter_plotter_logger().warning("The chart \"{}\" of sheet {} could not be created.", info.graph_name, sheet_name);
         return;
     }
     // A title is never taken for a cell reference.
@@ -124,7 +124,7 @@ void ScatterPlotter::draw(const SafeExcelAdapter& sheet, const TableRange& range
     int& row = chart_rows_[sheet_name];
     const int err = insert_time_chart(sheet.worksheet(), row, info.insert_col, chart);
     if (err != LXW_NO_ERROR) {
-        logger().warning("The chart \"{}\" could not be put on sheet {}: {}", info.graph_name, sheet_name,
+        scatter_plotter_logger().warning("The chart \"{}\" could not be put on sheet {}: {}", info.graph_name, sheet_name,
                          lxw_strerror(static_cast<lxw_error>(err)));
         return;
     }

@@ -14,7 +14,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.table_printer"); }
+const Logger& table_printer_logger() { return get_logger("report.table_printer"); }
 
 // Groups whose data always cover the whole machine, whatever was profiled.
 const std::vector<std::string>& machine_wide_groups() {
@@ -183,15 +183,15 @@ LogPrinter::LogPrinter(SummaryResult summary, int terminal_width)
     : summary_(std::move(summary)), width_(terminal_width), fixed_width_(true) {}
 
 int LogPrinter::get_terminal_min_width() {
-    logger().debug("Starts to obtain the minimum width of the terminal.");
+    table_printer_logger().debug("Starts to obtain the minimum width of the terminal.");
     try {
         int width = terminal_columns();
         if (width <= 0) width = TERMINAL_MIN_WIDTH;
-        logger().debug("The terminal width ({}) has been obtained.", width);
+        table_printer_logger().debug("The terminal width ({}) has been obtained.", width);
         return width;
     } catch (const std::exception& e) {
-        logger().error("An error occurred when obtaining the terminal width: {}.", e.what());
-        logger().debug("The default terminal width ({}) will be used.", TERMINAL_MIN_WIDTH);
+        table_printer_logger().error("An error occurred when obtaining the terminal width: {}.", e.what());
+        table_printer_logger().debug("The default terminal width ({}) will be used.", TERMINAL_MIN_WIDTH);
         return TERMINAL_MIN_WIDTH;
     }
 }
@@ -205,7 +205,7 @@ void LogPrinter::generate_report(std::ostream& out, const CommandOptions& option
         out << center_text(category, banner_width, '=') << '\n';
         for (const auto& [group, table] : groups) {
             if (table.size() <= 1) {
-                logger().debug("Failed to collect data of subgroup {}.", group);
+                table_printer_logger().debug("Failed to collect data of subgroup {}.", group);
                 continue;
             }
             TablePrinter::print_title(out, group, options);

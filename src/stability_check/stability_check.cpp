@@ -27,7 +27,7 @@ namespace ostprof::stability_check {
 
 namespace {
 
-const Logger& logger() { return get_logger("stability_check"); }
+const Logger& stability_check_logger() { return get_logger("stability_check"); }
 
 constexpr size_t NAME_WIDTH = 16;
 constexpr size_t CV_WIDTH = 10;
@@ -104,7 +104,7 @@ std::vector<SampleRecord> MacroParser::parse(const MacroData& macro_data) const 
     for (const RecordLayout& layout : record_layouts()) {
         auto it = macro_data.find(layout.table);
         if (it == macro_data.end() || it->second.size() < 2) {
-            logger().debug("{} Data format error: The data is empty or incomplete", layout.table);
+            stability_check_logger().debug("{} Data format error: The data is empty or incomplete", layout.table);
             continue;
         }
         const Table& table = it->second;
@@ -250,7 +250,7 @@ StableEnvironmentSolver::StableEnvironmentSolver(int duration, int interval, std
       sleeper_(std::move(sleeper)) {}
 
 std::string StableEnvironmentSolver::run() {
-    logger().info(
+    stability_check_logger().info(
         "The coefficient of variation (CV) reflects the degree of data fluctuation. \n"
         "CV is defined as the ratio of the standard deviation \u03c3 to the mean \u03bc, CV = \u03c3 / \u03bc. \n"
         "A value greater than 0.15 is considered to have a certain degree of fluctuation. \n"
@@ -364,7 +364,7 @@ std::string StableEnvironmentSolver::save(const std::optional<std::string>& outp
     // Written whole under a temporary name, owner-only, never through a
     // symbolic link planted at the path, never over an existing file.
     const std::string written = write_file_atomically(path, 0600, [&](std::ostream& out) { out << text; });
-    logger().info("Data saved successfully at {}", written);
+    stability_check_logger().info("Data saved successfully at {}", written);
     return written;
 }
 

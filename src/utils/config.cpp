@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
+const Logger& config_logger() {
     static const Logger& l = get_logger("utils.config");
     return l;
 }
@@ -114,7 +114,7 @@ ConfigParser::ConfigParser(const std::optional<std::string>& config_path, const 
         path = default_config_file(program_directory).string();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            logger().warning(
+            config_logger().warning(
                 "No config file is found. Please check whether {} is maliciously modified. Using default config to "
                 "collect.",
                 path);
@@ -135,7 +135,7 @@ ConfigParser::ConfigParser(const std::optional<std::string>& config_path, const 
     std::string text;
     if (!is_link) text = read_config_file(path, is_link);
     if (is_link) {
-        logger().warning("{} is a soft link file. Using default config to collect.", path);
+        config_logger().warning("{} is a soft link file. Using default config to collect.", path);
         return;
     }
 

@@ -16,7 +16,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() {
+const Logger& config_schema_logger() {
     static const Logger& l = get_logger("utils.config");
     return l;
 }
@@ -101,7 +101,7 @@ public:
             // empty section; any other value cannot hold fields.
             const YamlKind kind = resolve_yaml_node(*value).kind;
             if (kind != YamlKind::Null) {
-                logger().warning("Expected section {} is type: dict, but got {}. Use default config for all its "
+                config_schema_logger().warning("Expected section {} is type: dict, but got {}. Use default config for all its "
                                  "fields.",
                                  section, yaml_kind_name(kind));
             }
@@ -113,10 +113,10 @@ public:
             // Only field names are ever looked up, so the others need no removal.
             if (kv.first.IsScalar() && std::find(fields.begin(), fields.end(), key) != fields.end()) continue;
             if (auto candidate = closest_match(key, fields)) {
-                logger().warning("Invalid config field '{}' in section '{}'. Did you mean {}?", key, section,
+                config_schema_logger().warning("Invalid config field '{}' in section '{}'. Did you mean {}?", key, section,
                                  quoted_list({*candidate}));
             } else {
-                logger().warning("Invalid config field '{}' in section '{}'. Expected fields: {}", key, section,
+                config_schema_logger().warning("Invalid config field '{}' in section '{}'. Expected fields: {}", key, section,
                                  quoted_list(fields));
             }
         }
@@ -129,7 +129,7 @@ public:
         if (!node) return def;
         YamlScalar s = resolve_yaml_node(*node);
         if (s.kind != YamlKind::Bool) {
-            logger().warning("Expected field {} is type: {}, but got {}. Use default config: {}.", key, "bool",
+            config_schema_logger().warning("Expected field {} is type: {}, but got {}. Use default config: {}.", key, "bool",
                              yaml_kind_name(s.kind), bool_text(def));
             return def;
         }
@@ -143,7 +143,7 @@ public:
         if (rule == int_rules().end()) return def;  // fixed keys keep their defaults
         YamlScalar s = resolve_yaml_node(*node);
         if (s.kind != YamlKind::Int) {
-            logger().warning("Expected field {} is type: {}, but got {}. Use default config: {}.", key, "int",
+            config_schema_logger().warning("Expected field {} is type: {}, but got {}. Use default config: {}.", key, "int",
                              yaml_kind_name(s.kind), def);
             return def;
         }
@@ -151,11 +151,11 @@ public:
             // Beyond 64 bits fails a key's own range; a key without one
             // still needs a 64-bit value.
             const std::string& text = rule->second.condition ? rule->second.text : "{} must be a 64-bit integer.";
-            logger().warning("Parser error. Condition: {} Use default config: {}.", condition_text(key, text), def);
+            config_schema_logger().warning("Parser error. Condition: {} Use default config: {}.", condition_text(key, text), def);
             return def;
         }
         if (rule->second.condition && !rule->second.condition(s.integer)) {
-            logger().warning("Parser error. Condition: {} Use default config: {}.",
+            config_schema_logger().warning("Parser error. Condition: {} Use default config: {}.",
                              condition_text(key, rule->second.text), def);
             return def;
         }
@@ -175,7 +175,7 @@ std::vector<Topology> read_topology(const std::optional<YAML::Node>& value) {
     YamlScalar kind = resolve_yaml_node(*value);
     if (kind.kind == YamlKind::Null) return result;
     if (kind.kind != YamlKind::List) {
-        logger().warning("Expected field topology is type: list, but got {}. Use default config: [].",
+        config_schema_logger().warning("Expected field topology is type: list, but got {}. Use default config: [].",
                          yaml_kind_name(kind.kind));
         return result;
     }
@@ -183,7 +183,7 @@ std::vector<Topology> read_topology(const std::optional<YAML::Node>& value) {
     for (const auto& element : *value) {
         size_t i = index++;
         if (!element.IsMap()) {
-            logger().warning(
+            config_schema_logger().warning(
                 "Invalid element topology[{}] in section 'pa_topology': expected a mapping with fields {}, but got "
                 "{}. The element is skipped.",
                 i, quoted_list(topology_fields()), yaml_kind_name(resolve_yaml_node(element).kind));
@@ -204,14 +204,14 @@ std::vector<Topology> read_topology(const std::optional<YAML::Node>& value) {
             }
         }
         if (!foreign.empty()) {
-            logger().warning(
+            config_schema_logger().warning(
                 "Invalid element topology[{}] in section 'pa_topology': invalid fields {}. Expected fields: {}. The "
                 "element is skipped.",
                 i, quoted_list(foreign), quoted_list(topology_fields()));
             continue;
         }
         if (!not_text.empty()) {
-            logger().warning(
+            config_schema_logger().warning(
                 "Invalid element topology[{}] in section 'pa_topology': fields {} must be plain values. The element "
                 "is skipped.",
                 i, quoted_list(not_text));
@@ -233,9 +233,9 @@ CollectConfig read_collect_config(const YAML::Node& root) {
         std::string key = key_text(kv.first);
         if (kv.first.IsScalar() && std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
         if (auto candidate = closest_match(key, sections)) {
-            logger().warning("Invalid config section '{}'. Did you mean {}?", key, quoted_list({*candidate}));
+            config_schema_logger().warning("Invalid config section '{}'. Did you mean {}?", key, quoted_list({*candidate}));
         } else {
-            logger().warning("Invalid config section '{}'. Expected sections: {}", key, quoted_list(sections));
+            config_schema_logger().warning("Invalid config section '{}'. Expected sections: {}", key, quoted_list(sections));
         }
     }
     {

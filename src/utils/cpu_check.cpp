@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
+const Logger& cpu_check_logger() {
     static const Logger& l = get_logger("utils.cpu_check");
     return l;
 }
@@ -199,16 +199,16 @@ CPUType CPUModel::detect_arm_type() const {
         int err = errno;
         std::error_code ec;
         if (!fs::exists(path, ec)) {
-            logger().error("File was not found: {}.", path.string());
+            cpu_check_logger().error("File was not found: {}.", path.string());
         } else {
-            logger().error("Error: {}.", os_error_text(err, path.string()));
+            cpu_check_logger().error("Error: {}.", os_error_text(err, path.string()));
         }
         return CPUType::OTHER;
     }
     std::stringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        logger().error("Error: {}.", os_error_text(EIO, path.string()));
+        cpu_check_logger().error("Error: {}.", os_error_text(EIO, path.string()));
         return CPUType::OTHER;
     }
     std::string midr(trim(text.str()));
@@ -229,7 +229,7 @@ CPUType CPUModel::detect_x86_vendor() const {
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().warning("Error getting CPU type: {}", e.what());
+        cpu_check_logger().warning("Error getting CPU type: {}", e.what());
     }
     return CPUType::TypeIntelX86;
 }
@@ -254,7 +254,7 @@ bool CPUModel::detect_hyperthreading() const {
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().warning("Error getting hyperthreading_enabled: {}", e.what());
+        cpu_check_logger().warning("Error getting hyperthreading_enabled: {}", e.what());
         return false;
     }
 }
@@ -278,14 +278,14 @@ std::optional<std::string> CPUModel::detect_x86_cpu_id() const {
             }
         }
         if (vendor.empty() || family.empty() || model.empty()) {
-            logger().warning("Incomplete CPU info - Vendor:{}, Family:{}, Model:{}", vendor, family, model);
+            cpu_check_logger().warning("Incomplete CPU info - Vendor:{}, Family:{}, Model:{}", vendor, family, model);
             return std::nullopt;
         }
         return fmt::format("{}_{}_{}", vendor, family, model);
     } catch (const DataSavingError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().warning("Error getting CPU ID: {}", e.what());
+        cpu_check_logger().warning("Error getting CPU ID: {}", e.what());
         return std::nullopt;
     }
 }
@@ -293,10 +293,10 @@ std::optional<std::string> CPUModel::detect_x86_cpu_id() const {
 void CPUModel::x86_cpu_check() const {
     if (!is_x86_cpu()) return;
     auto cpu_id = get_x86_cpu_id();
-    logger().debug("cpu_id: {}", cpu_id.value_or("None"));
+    cpu_check_logger().debug("cpu_id: {}", cpu_id.value_or("None"));
     const auto& tested = CpuModelIds::SUPPORTED_X86_CPU_ID;
     if (!cpu_id || std::find(tested.begin(), tested.end(), *cpu_id) == tested.end()) {
-        logger().warning(
+        cpu_check_logger().warning(
             "Current X86 CPU model has not been tested and verified, potential compatibility issues may exist.");
     }
 }

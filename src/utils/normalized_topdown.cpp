@@ -12,7 +12,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() { return get_logger("utils.normalized_topdown"); }
+const Logger& normalized_topdown_logger() { return get_logger("utils.normalized_topdown"); }
 
 constexpr int PLACES = DataFormatConstants::DECIMAL_PLACES_2;
 
@@ -127,7 +127,7 @@ int get_launch_units(int cpu_type) {
         case CpuTypeNumber::OstrelT5G:
             return 8;
         default:
-            logger().error(
+            normalized_topdown_logger().error(
                 "The processor model is not supported. As a result, the calculated topdown indicator is inaccurate.");
             return 0;
     }
@@ -142,7 +142,7 @@ std::vector<Value> NormalizedTopdown::normalized_topdown_l1(std::vector<Value> v
     for (const Value& v : clamped) {
         scaled.emplace_back(round_half_even(num(v) / total * DataFormatConstants::TOPDOWN_L1_SUM, PLACES));
     }
-    logger().debug(
+    normalized_topdown_logger().debug(
         "The sum of the top-down L1 indicators does not equal 100, so normalization is applied. "
         "Normalizing values: {} \u2192 {}. ",
         list_text(clamped), list_text(scaled));
@@ -165,7 +165,7 @@ std::vector<std::vector<Value>> NormalizedTopdown::normalized_topdown_l2(
         scaled.reserve(clamped.size());
         for (const Value& v : clamped) scaled.emplace_back(round_half_even(num(v) / total * target, PLACES));
         const std::string key = as_number(parent).to_text();
-        logger().debug("L2 indicators of top-down {} don't sum to {}. Normalizing values: {} \u2192 {}.", key, key,
+        normalized_topdown_logger().debug("L2 indicators of top-down {} don't sum to {}. Normalizing values: {} \u2192 {}.", key, key,
                        list_text(clamped), list_text(scaled));
         result.push_back(std::move(scaled));
     }
@@ -190,7 +190,7 @@ MetricPair NormalizedTopdown::calculate_new_topdown_statistic_metric(const Event
                                                                      const X86TopdownSource* calculator) {
     if (CpuTypeNumber::is_x86(cpu_type)) {
         if (calculator == nullptr || !calculator->topdown) {
-            logger().warning("No x86 metric calculator is available, so no Topdown data is computed.");
+            normalized_topdown_logger().warning("No x86 metric calculator is available, so no Topdown data is computed.");
             return {};
         }
         MetricPair pair = calculator->topdown(counts, cpu_type, hyper_thread);
@@ -284,7 +284,7 @@ MetricPair NormalizedTopdown::calculate_new_basic_microarch_statistic_metric(con
                                                                              const X86TopdownSource* calculator) {
     if (CpuTypeNumber::is_x86(cpu_type)) {
         if (calculator == nullptr || !calculator->basic) {
-            logger().warning(
+            normalized_topdown_logger().warning(
                 "No x86 metric calculator is available, so no Common Microarchitecture Metrics data is computed.");
             return {};
         }

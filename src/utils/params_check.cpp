@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
+const Logger& params_check_logger() {
     static const Logger& l = get_logger("utils.params_check");
     return l;
 }
@@ -91,7 +91,7 @@ void check_duration_and_interval(int64_t duration, double interval) {
              "The value of duration cannot be smaller than that of interval.");
     }
     if (interval > static_cast<double>(duration) / 10.0) {
-        logger().warning("It is advisable to set the interval to no more than one-tenth of the total collection "
+        params_check_logger().warning("It is advisable to set the interval to no more than one-tenth of the total collection "
                          "duration.");
     }
 }
@@ -189,7 +189,7 @@ void walk_app_directory(const fs::path& directory, const std::string& given_dire
     // input, like an unreadable file.
     if (ec) {
         const std::string reason = ec.value() == EACCES ? "Permission denied" : ec.message();
-        logger().warning("The directory {} cannot be read ({}); its logs cannot be analysed.", directory.string(),
+        params_check_logger().warning("The directory {} cannot be read ({}); its logs cannot be analysed.", directory.string(),
                          reason);
         fail(ParamsCheckErrorInfo::DIRECTORY_ERROR,
              ec.value() == EACCES
@@ -313,7 +313,7 @@ std::string format_count_double(double value) { return format_double(value); }
 
 void log_event_count(const std::string& event, const std::string& count_text, bool counted, double collect_time) {
     std::string count_info = counted ? "event count:" + count_text : std::string("event count:<not counted>");
-    logger().debug("Event name:{}, {}, collect_time:{:.4f}s", event, count_info, collect_time);
+    params_check_logger().debug("Event name:{}, {}, collect_time:{:.4f}s", event, count_info, collect_time);
 }
 
 }  // namespace ostprof

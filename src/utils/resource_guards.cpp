@@ -18,7 +18,7 @@ namespace ostprof {
 
 namespace {
 
-const Logger& logger() {
+const Logger& resource_guards_logger() {
     static const Logger& l = get_logger("utils.resource_guards");
     return l;
 }
@@ -42,15 +42,15 @@ UlimitManager::UlimitManager(std::string root, std::optional<bool> superuser, bo
     if (!in) {
         int err = errno;
         if (err == ENOENT)
-            logger().debug("System file {} not found (unsupported system?)", NR_OPEN_PATH);
+            resource_guards_logger().debug("System file {} not found (unsupported system?)", NR_OPEN_PATH);
         else
-            logger().debug("Failed to read {}: {}", NR_OPEN_PATH, std::system_category().message(err));
+            resource_guards_logger().debug("Failed to read {}: {}", NR_OPEN_PATH, std::system_category().message(err));
     } else {
         long long value = 0;
         if (in >> value && value > 1)
             root_target_ = static_cast<rlim_t>(value - 1);
         else
-            logger().debug("Failed to read {}: {}", NR_OPEN_PATH, "not a number");
+            resource_guards_logger().debug("Failed to read {}: {}", NR_OPEN_PATH, "not a number");
     }
     if (enter) increase_limit();
 }
@@ -60,11 +60,11 @@ UlimitManager::~UlimitManager() { restore_limit(); }
 void UlimitManager::increase_limit() {
     struct rlimit current;
     if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
-        logger().warning("Setup ulimit failure: {}", std::system_category().message(errno));
+        resource_guards_logger().warning("Setup ulimit failure: {}", std::system_category().message(errno));
         return;
     }
     if (!original_) original_ = current;
-    logger().debug("Origin ulimit: soft={}, hard={}", rlim_text(current.rlim_cur), rlim_text(current.rlim_max));
+    resource_guards_logger().debug("Origin ulimit: soft={}, hard={}", rlim_text(current.rlim_cur), rlim_text(current.rlim_max));
     // The superuser's ceiling first (never lowering the hard limit, which
     // could not be raised back); then, and for any other user, the soft
     // limit up to the hard one, which needs no privilege. The kernel refuses
@@ -79,15 +79,15 @@ void UlimitManager::increase_limit() {
             break;
         }
         error = errno;
-        logger().debug("Setting ulimit soft={}, hard={} failed: {}", rlim_text(wanted.rlim_cur),
+        resource_guards_logger().debug("Setting ulimit soft={}, hard={} failed: {}", rlim_text(wanted.rlim_cur),
                        rlim_text(wanted.rlim_max), std::system_category().message(error));
     }
-    if (error != 0) logger().warning("Setup ulimit failure: {}", std::system_category().message(error));
+    if (error != 0) resource_guards_logger().warning("Setup ulimit failure: {}", std::system_category().message(error));
     struct rlimit after = current;
     if (::getrlimit(RLIMIT_NOFILE, &after) == 0)
-        logger().debug("After modification: soft={}, hard={}", rlim_text(after.rlim_cur), rlim_text(after.rlim_max));
+        resource_guards_logger().debug("After modification: soft={}, hard={}", rlim_text(after.rlim_cur), rlim_text(after.rlim_max));
     if (after.rlim_cur < needed_) {
-        logger().warning("The open-file limit of this run is {}, below the {} descriptors it may need; some events "
+        resource_guards_logger().warning("The open-file limit of this run is {}, below the {} descriptors it may need; some events "
                          "may fail to open. Raise the hard limit (ulimit -Hn) before the run.",
                          rlim_text(after.rlim_cur), needed_);
     }
@@ -96,10 +96,10 @@ void UlimitManager::increase_limit() {
 void UlimitManager::restore_limit() {
     if (!original_) return;
     if (::setrlimit(RLIMIT_NOFILE, &*original_) != 0) {
-        logger().error("Recover ulimit failure: {}", std::system_category().message(errno));
+        resource_guards_logger().error("Recover ulimit failure: {}", std::system_category().message(errno));
         return;
     }
-    logger().debug("Restored to original ulimit successfully: soft={}, hard={}", rlim_text(original_->rlim_cur),
+    resource_guards_logger().debug("Restored to original ulimit successfully: soft={}, hard={}", rlim_text(original_->rlim_cur),
                    rlim_text(original_->rlim_max));
     original_.reset();
 }
@@ -128,7 +128,7 @@ void OOMGuard::start() {
             if (avail_kb >= 0) {
                 double avail_gb = static_cast<double>(avail_kb) / 1048576.0;
                 if (avail_gb < threshold_) {
-                    logger().error("Low memory detected ({:.2f} GB left). Stopping process with Ctrl+C singal.",
+                    resource_guards_logger().error("Low memory detected ({:.2f} GB left). Stopping process with Ctrl+C singal.",
                                    avail_gb);
                     ::kill(::getpid(), SIGINT);
                 }

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
+const Logger& workload_logger() {
     static const Logger& l = get_logger("utils.workload");
     return l;
 }
@@ -236,7 +236,7 @@ pid_t WorkloadStatus::launch(const std::vector<std::string>& workload) {
         joined += w;
     }
     argv.push_back(nullptr);
-    const Logger& log = logger();
+    const Logger& log = workload_logger();
     pid_t profiler = ::getpid();
 
     pid_t pid = ::fork();
@@ -311,7 +311,7 @@ void WorkloadStatus::stop(std::chrono::milliseconds grace) {
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (!reap(false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            logger().warning("The application {} did not end within {} seconds after SIGTERM and is killed.",
+            workload_logger().warning("The application {} did not end within {} seconds after SIGTERM and is killed.",
                              workload_.empty() ? std::string() : workload_.front(),
                              std::chrono::duration<double>(grace).count());
             signal_group(pid, SIGKILL);
@@ -338,7 +338,7 @@ bool PidChecker::check_pid(std::optional<int64_t> pid, bool error_print) const {
     if (!pid) return false;
     auto report = [&](const std::string& message) {
         if (error_print) throw ParamsCheckException(ParamsCheckErrorInfo::PID_ERROR, message);
-        logger().debug("{}", message);
+        workload_logger().debug("{}", message);
         return false;
     };
     fs::path dir = root_ / "proc" / std::to_string(*pid);
@@ -367,7 +367,7 @@ int64_t PidChecker::check_thread_count(std::optional<int64_t> pid) const {
     int64_t count = 0;
     for (fs::directory_iterator it(task, ec), end; !ec && it != end; it.increment(ec)) ++count;
     if (ec) {
-        logger().debug("Failed to obtain the number of threads with PID due to: {}",
+        workload_logger().debug("Failed to obtain the number of threads with PID due to: {}",
                        os_error_text(ec.value(), task.string()));
         return 0;
     }
@@ -386,7 +386,7 @@ std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::st
                                                        const std::string& machine_root) {
     if (!workload.empty()) {
         if (pid) {
-            logger().warning("Both -p and workload parameters exist, the workload parameter is preferentially used.");
+            workload_logger().warning("Both -p and workload parameters exist, the workload parameter is preferentially used.");
         }
         pid_t child = -1;
         try {
@@ -396,7 +396,7 @@ std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::st
                 ParamsCheckErrorInfo::WORKLOAD_RUN_ERROR,
                 fmt::format("Failed to start workload. The error message is {}.\n", os_error_text(e.code().value())));
         }
-        logger().debug("The workload has started successfully, and the corresponding PID is {}.", child);
+        workload_logger().debug("The workload has started successfully, and the corresponding PID is {}.", child);
         return child;
     }
     if (pid) {
@@ -408,17 +408,17 @@ std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::st
 
 void stop_launch_application(std::optional<int64_t> pid, const std::vector<std::string>& workload) {
     if (!pid || workload.empty()) return;
-    logger().debug("Stop launching the application, its process is {}", *pid);
+    workload_logger().debug("Stop launching the application, its process is {}", *pid);
     if (*pid == 1 || *pid == 0 || *pid == -1) return;
     int err = signal_group(static_cast<pid_t>(*pid), SIGTERM);
     if (err == 0) {
-        logger().debug("The application {} is stopped successfully!", workload.front());
+        workload_logger().debug("The application {} is stopped successfully!", workload.front());
     } else if (err == ESRCH) {
-        logger().debug("The pid {} does not exist.", *pid);
+        workload_logger().debug("The pid {} does not exist.", *pid);
     } else if (err == EPERM) {
-        logger().debug("Permission denied when trying to stop the application {}.", workload.front());
+        workload_logger().debug("Permission denied when trying to stop the application {}.", workload.front());
     } else {
-        logger().debug("Unexpected error: {}", os_error_text(err));
+        workload_logger().debug("Unexpected error: {}", os_error_text(err));
     }
 }
 

@@ -24,7 +24,7 @@ namespace ostprof::microarch {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.microarch"); }
+const Logger& microarch_info_logger() { return get_logger("collects.microarch"); }
 
 // Runs one owner's step under its timing label.
 template <typename F>
@@ -43,12 +43,12 @@ MicroarchInfo::MicroarchInfo(MicroParams params) : params_(std::move(params)), t
     uncore_ = std::make_unique<MicroUncoreMetricPmuManager>(params_.cpu_type, micro, params_.machine_root,
                                                             params_.raw_interval);
     device_ = std::make_unique<MicroDeviceMetricPmuManager>(params_.cpu_type, micro, params_.lspci);
-    logger().debug("Micro core metric event: \n{}.", list_repr(core_->events()));
-    logger().debug("Micro uncore metric event: \n{}.", list_repr(uncore_->events()));
-    logger().debug("Micro device metric event len: {}.", device_->device_attr_count());
+    microarch_info_logger().debug("Micro core metric event: \n{}.", list_repr(core_->events()));
+    microarch_info_logger().debug("Micro uncore metric event: \n{}.", list_repr(uncore_->events()));
+    microarch_info_logger().debug("Micro device metric event len: {}.", device_->device_attr_count());
     open_pmu();
     if (micro.sub_report_enabled) sub_report_num_ = 1;
-    logger().debug("Initialization of MicroarchInfo completed with interval={:.4f}s and process ID={}.", interval(),
+    microarch_info_logger().debug("Initialization of MicroarchInfo completed with interval={:.4f}s and process ID={}.", interval(),
                    params_.pid ? std::to_string(*params_.pid) : std::string("None"));
 }
 
@@ -80,13 +80,13 @@ void MicroarchInfo::open_pmu() {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            print_exception_warning(logger(), e);
+            print_exception_warning(microarch_info_logger(), e);
         }
     }
 }
 
 void MicroarchInfo::interval_collect() {
-    logger().debug("start to interval collect micro data");
+    microarch_info_logger().debug("start to interval collect micro data");
     // No slice starts after an interrupt; a stop during the slice ends it at
     // once, and its counts are scaled from the time they really counted.
     const bool started = exit_guard("enable_pmu", [&] {
@@ -125,7 +125,7 @@ void MicroarchInfo::get_raw_data(CollectedList& stored_data) {
     timed("device metric corvo.read", [&] {
         if (device_->usable() && pcie_supported(params_.cpu_type)) raw->device = device_->read();
     });
-    logger().debug("Microarchitecture information has been collected.");
+    microarch_info_logger().debug("Microarchitecture information has been collected.");
 
     CollectedRecord record;
     const bool pa_saving = params_.config.pa_topology.save_pa_interval_data;
@@ -158,7 +158,7 @@ void MicroarchInfo::get_raw_data(CollectedList& stored_data) {
 std::optional<TableSet> MicroarchInfo::interval_preprocess(const MicroRawData& raw) {
     TableSet tables = interval_tables(raw);
     if (tables.empty()) {
-        logger().warning("The statistics data is empty. The command line does not print data.");
+        microarch_info_logger().warning("The statistics data is empty. The command line does not print data.");
         return std::nullopt;
     }
     return tables;
@@ -200,8 +200,8 @@ ScaledCounts MicroarchInfo::scale_counts(const MicroRawData& raw) const {
 
 TableSet MicroarchInfo::interval_tables(const MicroRawData& raw) const {
     const ScaledCounts counts = scale_counts(raw);
-    if (logger().enabled_for(LogLevel::DEBUG)) {
-        logger().debug("show micro arch event data");
+    if (microarch_info_logger().enabled_for(LogLevel::DEBUG)) {
+        microarch_info_logger().debug("show micro arch event data");
         show_event(counts.entries(), params_.raw_interval);
     }
     TableSet tables;

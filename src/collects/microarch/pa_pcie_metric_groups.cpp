@@ -17,7 +17,7 @@ namespace {
 
 using DN = DataNameConstants;
 
-const Logger& logger() { return get_logger("collects.microarch"); }
+const Logger& pa_pcie_metric_groups_logger() { return get_logger("collects.microarch"); }
 
 std::vector<std::string> ids(std::initializer_list<int> codes) {
     std::vector<std::string> out;
@@ -108,7 +108,7 @@ void PAMetricManager::generate_events() {
     }
     add(CYCLE_EVENT_ID);
     events_ = devices_.get_full_events_by_id_list(OstrelDeviceManager::DEV_PA, event_ids);
-    logger().debug("PA events: {}", list_repr(events_));
+    pa_pcie_metric_groups_logger().debug("PA events: {}", list_repr(events_));
 }
 
 Table PAMetricManager::compute_metric(double time_stamp, const ScaledCounts& counts) const {
@@ -169,14 +169,14 @@ const std::string& PCIEMetricManager::name() const { return DN::PCIE; }
 
 void PCIEMetricManager::generate_events() {
     const std::vector<std::string> available = corvo::device_bdf_list(corvo::PMU_BDF_TYPE_PCIE);
-    logger().debug("available_bdf_list:{}", list_repr(available));
+    pa_pcie_metric_groups_logger().debug("available_bdf_list:{}", list_repr(available));
     std::vector<std::string> useful;
     for (const auto& bdf : available) {
         auto it = lspci_lines_.find(bdf);
         if (it != lspci_lines_.end() && it->second.find("bridge") != std::string::npos) continue;
         useful.push_back(bdf);
     }
-    logger().debug("useful_bdf_list:{}", list_repr(useful));
+    pa_pcie_metric_groups_logger().debug("useful_bdf_list:{}", list_repr(useful));
     events_ = useful;
     attrs_.clear();
     for (const auto& bdf : useful) {

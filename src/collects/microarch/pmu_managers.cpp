@@ -14,7 +14,7 @@ namespace ostprof::microarch {
 
 namespace {
 
-const Logger& logger() { return get_logger("collects.microarch"); }
+const Logger& pmu_managers_logger() { return get_logger("collects.microarch"); }
 
 }  // namespace
 
@@ -94,7 +94,7 @@ MicroCoreMetricPmuManager::MicroCoreMetricPmuManager(CPUType cpu_type, std::opti
         auto it = assigned.find(event);
         group_ids_.push_back(it == assigned.end() ? EventGroup::DEFAULT_GROUP : it->second);
     }
-    logger().debug("Micro core metric event group: \n{}.", list_repr(group_ids_));
+    pmu_managers_logger().debug("Micro core metric event group: \n{}.", list_repr(group_ids_));
 }
 
 std::vector<const CoreMetricGroupManager*> MicroCoreMetricPmuManager::table_groups() const {
@@ -134,7 +134,7 @@ void MicroCoreMetricPmuManager::open() {
                 const corvo::PmuTask probe(corvo::COUNTING, corvo::PmuAttr(trial), class_name());
             } catch (const corvo::PmuOpenError& alone) {
                 if (alone.error_number != corvo::Error::LIBCORVO_ERR_INVALID_EVENT) continue;
-                logger().warning("Open event:{} failed. {}", event, alone.error_info);
+                pmu_managers_logger().warning("Open event:{} failed. {}", event, alone.error_info);
                 missing.push_back(event);
             }
         }
@@ -175,11 +175,11 @@ std::unique_ptr<Group> optional_group(const std::string& table, Make&& make) {
     try {
         group = make();
     } catch (const std::exception& e) {
-        logger().warning("The {} table is left out: {}", table, e.what());
+        pmu_managers_logger().warning("The {} table is left out: {}", table, e.what());
         return nullptr;
     }
     if (group->events().empty()) {
-        logger().warning("No {} device was found on this machine; the {} table is left out.", table, table);
+        pmu_managers_logger().warning("No {} device was found on this machine; the {} table is left out.", table, table);
         return nullptr;
     }
     return group;
@@ -244,7 +244,7 @@ void MicroUncoreMetricPmuManager::open() {
             const corvo::PmuTask trial = open_list(group->events());
         } catch (const corvo::PmuOpenError& alone) {
             if (alone.error_number != corvo::Error::LIBCORVO_ERR_INVALID_EVENT) return;
-            logger().warning("The {} table is left out: {}", group->name(), alone.error_info);
+            pmu_managers_logger().warning("The {} table is left out: {}", group->name(), alone.error_info);
             group.reset();
             dropped = true;
         }

@@ -21,7 +21,7 @@ namespace {
 
 using DN = DataNameConstants;
 
-const Logger& logger() { return get_logger("collects.microarch"); }
+const Logger& uncore_metric_groups_logger() { return get_logger("collects.microarch"); }
 
 int64_t first_count(const ScaledCounts& counts, const std::string& event) {
     const std::vector<int64_t>* list = counts.find(event);
@@ -33,12 +33,12 @@ int64_t first_count(const ScaledCounts& counts, const std::string& event) {
 std::optional<int64_t> read_device_cpumask(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
-        logger().error("File {} does not exist.", file.string());
+        uncore_metric_groups_logger().error("File {} does not exist.", file.string());
         return std::nullopt;
     }
     std::ifstream in(file);
     if (!in) {
-        logger().error("Error reading file {}: {}", file.string(), std::generic_category().message(errno));
+        uncore_metric_groups_logger().error("Error reading file {}: {}", file.string(), std::generic_category().message(errno));
         return std::nullopt;
     }
     std::stringstream text;
@@ -50,7 +50,7 @@ std::optional<int64_t> read_device_cpumask(const fs::path& file) {
         if (used != value.size()) throw std::invalid_argument("invalid literal: '" + value + "'");
         return number;
     } catch (const std::exception& e) {
-        logger().error("Unexpected error reading file {}: {}", file.string(), e.what());
+        uncore_metric_groups_logger().error("Unexpected error reading file {}: {}", file.string(), e.what());
         return std::nullopt;
     }
 }
@@ -89,7 +89,7 @@ void UncoreMetricGroupManager::assign_numa_keys() {
     for (const auto& entry : device_keys_) distinct.insert(entry.second);
     const size_t nodes = numa_node_count(root_);
     if (distinct.size() == nodes || device_keys_.empty()) return;
-    logger().debug("update cpumask info when numa_num({}) {} cpu_mask_num({})", nodes,
+    uncore_metric_groups_logger().debug("update cpumask info when numa_num({}) {} cpu_mask_num({})", nodes,
                    nodes > distinct.size() ? ">" : "<", distinct.size());
     // Even spread, a die at a time: the devices of one die (the name before
     // its last "_": vexo_sccl1 of vexo_sccl1_ddrc0) stay on one node, and

@@ -10,7 +10,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.summary"); }
+const Logger& category_processors_logger() { return get_logger("report.summary"); }
 
 using D = DataNameConstants;
 constexpr int PLACES_2 = DataFormatConstants::DECIMAL_PLACES_2;
@@ -23,7 +23,7 @@ void summarise(SummaryGroups& out, const ResultCategory& category, const std::st
                Reduce&& reduce) {
     const ResultTable* group = category.find(name);
     if (group == nullptr) {
-        logger().debug("{}", missing);
+        category_processors_logger().debug("{}", missing);
         return;
     }
     Table table = reduce(*group);
@@ -41,14 +41,14 @@ Table pair_table(const MetricPair& pair) {
 template <typename Body>
 SummaryGroups run_category(const ResultCategory& category, const std::string& name, const char* leave_message,
                            Body&& body) {
-    logger().debug("Enter the {} data processing logic.", name);
+    category_processors_logger().debug("Enter the {} data processing logic.", name);
     SummaryGroups out;
     if (category.tables.empty()) {
-        logger().debug("No {} data collected.", name);
+        category_processors_logger().debug("No {} data collected.", name);
     } else {
         body(out);
     }
-    logger().debug("{}", leave_message);
+    category_processors_logger().debug("{}", leave_message);
     return out;
 }
 

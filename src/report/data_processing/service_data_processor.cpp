@@ -25,7 +25,7 @@ namespace {
 using application::TextRow;
 using D = DataNameConstants;
 
-const Logger& logger() { return get_logger("report.service_data"); }
+const Logger& service_data_processor_logger() { return get_logger("report.service_data"); }
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr const char* kEntryJoin = ";\n";
@@ -120,7 +120,7 @@ std::optional<AlignedRows<RowT>> align_rows(const AlignmentTargets& targets,
         }
     }
     if (!any) {
-        logger().warning("Because the time of service report data and system data does not overlap, there is no "
+        service_data_processor_logger().warning("Because the time of service report data and system data does not overlap, there is no "
                          "service data in the Excel file.{}",
                          overlap_hint(targets, first_log, last_log, log_utc_offset_seconds));
         return std::nullopt;

@@ -14,7 +14,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.single_device"); }
+const Logger& single_device_processor_logger() { return get_logger("report.single_device"); }
 
 using D = DataNameConstants;
 
@@ -197,7 +197,7 @@ SingleDeviceResult SingleDeviceProcessor::process_single_devices() const {
     SingleDeviceResult out;
     if (per_cpu_) {
         if (options_.pid) {
-            logger().warning("Cannot report per-CPU time series data to xlsx when collected with pid.");
+            single_device_processor_logger().warning("Cannot report per-CPU time series data to xlsx when collected with pid.");
         } else {
             DeviceTables cpus = convert_cpu_tables(get_all_timestamp_specified_timeseries(result_, D::CPU, interval));
             if (!cpus.empty()) out.push_back(std::move(cpus));

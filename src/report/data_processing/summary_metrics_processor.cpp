@@ -7,7 +7,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.summary"); }
+const Logger& summary_metrics_processor_logger() { return get_logger("report.summary"); }
 
 }  // namespace
 
@@ -15,14 +15,14 @@ SummaryMetricsProcessor::SummaryMetricsProcessor(const ResultDocument& result, C
     : result_(result), resolver_(std::move(resolver)), options_(result) {}
 
 SummaryResult SummaryMetricsProcessor::processing_summary_data() const {
-    logger().debug("Enter the statistics data processing logic.");
+    summary_metrics_processor_logger().debug("Enter the statistics data processing logic.");
     SummaryResult summary;
     summary.emplace_back(DataNameConstants::CPU_METRICS, CPUSummaryMetricsProcessor(result_, resolver_).process_data());
     summary.emplace_back(DataNameConstants::MEMORY_ACCESS_METRICS, MemorySummaryMetricsProcessor(result_).process_data());
     summary.emplace_back(DataNameConstants::IO_METRICS,
                          IOSummaryMetricsProcessor(result_, options_.is_sys_collect).process_data());
     summary.emplace_back(DataNameConstants::NET_METRICS, NetSummaryMetricsProcessor(result_).process_data());
-    logger().debug("Leave the statistics data processing logic.");
+    summary_metrics_processor_logger().debug("Leave the statistics data processing logic.");
     return summary;
 }
 

@@ -14,7 +14,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.time_series"); }
+const Logger& time_series_data_calculation_logger() { return get_logger("report.time_series"); }
 
 using D = DataNameConstants;
 constexpr int PLACES_2 = DataFormatConstants::DECIMAL_PLACES_2;
@@ -91,9 +91,9 @@ ProcessorArchitecture read_processor_architecture(const ResultDocument& result, 
 }
 
 const ResultCategory& TimeSeriesDataCalculation::get_data(const std::string& category) const {
-    logger().debug("Enter the {} time series data processing logic.", category);
+    time_series_data_calculation_logger().debug("Enter the {} time series data processing logic.", category);
     const ResultCategory& found = result_.category(category);
-    if (found.tables.empty()) logger().debug("No {} data collected.", category);
+    if (found.tables.empty()) time_series_data_calculation_logger().debug("No {} data collected.", category);
     return found;
 }
 

@@ -14,7 +14,7 @@ namespace ostprof::report {
 
 namespace {
 
-const Logger& logger() { return get_logger("report.time_series"); }
+const Logger& time_series_metrics_processor_logger() { return get_logger("report.time_series"); }
 
 using D = DataNameConstants;
 using TSC = TimeSeriesDataCalculation;
@@ -26,7 +26,7 @@ void add_table(NamedTables& out, const ResultCategory& category, const std::stri
                Build&& build) {
     const ResultTable* group = category.find(name);
     if (group == nullptr) {
-        logger().debug("{}", missing);
+        time_series_metrics_processor_logger().debug("{}", missing);
         return;
     }
     Table table = build(*group);
@@ -139,7 +139,7 @@ NamedTables MemoryTimeSeriesMetricsProcessor::process_data() const {
         if (table.size() > 1) {
             out.emplace_back(*name, std::move(table));
         } else {
-            logger().debug("{}", missing);
+            time_series_metrics_processor_logger().debug("{}", missing);
         }
     }
     add_table(out, category, D::MEMORY_INFO, "No mem_info data collected.", [&](const ResultTable& t) {
@@ -190,13 +190,13 @@ TimeSeriesMetricsProcessor::TimeSeriesMetricsProcessor(const ResultDocument& res
 std::pair<TimeSeriesResult, SingleDeviceResult> TimeSeriesMetricsProcessor::processing_micro_and_macro_data() const {
     TimeSeriesResult series;
     series.emplace_back(D::CPU_METRICS, CPUTimeSeriesMetricsProcessor(result_, options_, resolver_).process_data());
-    logger().debug("Leave the CPU time series data processing logic.");
+    time_series_metrics_processor_logger().debug("Leave the CPU time series data processing logic.");
     series.emplace_back(D::MEMORY_ACCESS_METRICS, MemoryTimeSeriesMetricsProcessor(result_, options_).process_data());
-    logger().debug("Leave the memory access time series data processing logic.");
+    time_series_metrics_processor_logger().debug("Leave the memory access time series data processing logic.");
     series.emplace_back(D::IO_METRICS, IOTimeSeriesMetricsProcessor(result_, options_).process_data());
-    logger().debug("Leave the IO time series data processing logic.");
+    time_series_metrics_processor_logger().debug("Leave the IO time series data processing logic.");
     series.emplace_back(D::NET_METRICS, NetTimeSeriesMetricsProcessor(result_, options_).process_data());
-    logger().debug("Leave the Net time series data processing logic.");
+    time_series_metrics_processor_logger().debug("Leave the Net time series data processing logic.");
 
     SingleDeviceResult devices = SingleDeviceProcessor(result_, options_, per_cpu_, resolver_).process_single_devices();
     return {std::move(series), std::move(devices)};

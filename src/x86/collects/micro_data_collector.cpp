@@ -31,7 +31,7 @@ namespace ostprof::x86 {
 
 namespace {
 
-const Logger& logger() { return get_logger("x86.micro_data_collector"); }
+const Logger& micro_data_collector_logger() { return get_logger("x86.micro_data_collector"); }
 
 using DN = DataNameConstants;
 using M = PMUMetric;
@@ -190,7 +190,7 @@ void MicroDataCollector::open_pmu() {
         throw NoHardwareCounters(hardware != trial.refused.end() ? hardware->first + ": " + hardware->second
                                                                  : "no hardware event was asked for");
     }
-    for (const auto& [event, reason] : trial.refused) logger().warning("Open event:{} failed. {}", event, reason);
+    for (const auto& [event, reason] : trial.refused) micro_data_collector_logger().warning("Open event:{} failed. {}", event, reason);
     events_ = std::move(trial.valid);
     PublicMethod::event_check(events_, name());
     corvo::PmuAttr::Params params;
@@ -201,8 +201,8 @@ void MicroDataCollector::open_pmu() {
 }
 
 void MicroDataCollector::interval_collect() {
-    logger().debug("start to interval collect x86 micro data");
-    logger().debug("Starting data collection at {}", time_start_);
+    micro_data_collector_logger().debug("start to interval collect x86 micro data");
+    micro_data_collector_logger().debug("Starting data collection at {}", time_start_);
     // No slice starts after an interrupt; a stop during the slice ends it at
     // once, and its counts are scaled from the time they really counted.
     const bool started = exit_guard("enable_pmu", [&] {
@@ -350,7 +350,7 @@ void MicroDataCollector::sub_report_print(const CollectedRecord& record) {
     one.push_back(record);
     CollectedList tables = preprocess(one, nullptr);
     if (tables.empty() || tables.front().tables.empty()) {
-        logger().warning("The statistics data is empty. The command line does not print data.");
+        micro_data_collector_logger().warning("The statistics data is empty. The command line does not print data.");
         return;
     }
     SystemArchitecture arch;

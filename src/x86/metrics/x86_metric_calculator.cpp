@@ -12,7 +12,7 @@ namespace ostprof::x86 {
 
 namespace {
 
-const Logger& logger() { return get_logger("x86.metric_calculator"); }
+const Logger& x86_metric_calculator_logger() { return get_logger("x86.metric_calculator"); }
 
 }  // namespace
 
@@ -37,14 +37,14 @@ std::vector<std::string> X86MetricCalculator::get_events_by_metrics(const std::v
     for (PMUMetric metric : metrics) {
         const MetricConfig* config = manager_->get_metric_config(metric);
         if (config == nullptr) {
-            logger().debug("metric {} not exist.", metric_name(metric));
+            x86_metric_calculator_logger().debug("metric {} not exist.", metric_name(metric));
             continue;
         }
         for (const auto& event : config->events) {
             if (std::find(events.begin(), events.end(), event.text) == events.end()) events.push_back(event.text);
         }
     }
-    logger().debug("all events:{}", quoted_list(events));
+    x86_metric_calculator_logger().debug("all events:{}", quoted_list(events));
     return events;
 }
 
@@ -63,7 +63,7 @@ MetricResult X86MetricCalculator::metric_compute(PMUMetric metric, const MetricD
     }
     const MetricConfig* config = manager_->get_metric_config(metric);
     if (config == nullptr || !config->formula) {
-        logger().debug("{} metric formula not exist.", metric_name(metric));
+        x86_metric_calculator_logger().debug("{} metric formula not exist.", metric_name(metric));
         return Value(0);
     }
     return config->formula(data, idx);
