@@ -130,7 +130,7 @@ void save_large_result(const fs::path& dir) {
     run.output = dir.string();
     DataSaver saver(std::move(run));
     saver.system_architecture = [] {
-        return SystemArchitecture{"TypeIntelX86", "Synthetic", "GenuineIntel", true, 128};
+        return SystemArchitecture{"TypeIntelX86", "Synthetic", "GenuineIntel", true, 128, std::nullopt};
     };
     // The summary goes to the terminal; keep it out of the figures' way.
     std::fflush(stdout);

@@ -113,7 +113,7 @@ Figures timed_save(const fs::path& dir, CollectedList counting, MacroList macro)
     run.output = dir.string();
     DataSaver saver(std::move(run));
     saver.system_architecture = [] {
-        return SystemArchitecture{"TypeAMDX86", "Synthetic", "AuthenticAMD", false, kCpus};
+        return SystemArchitecture{"TypeAMDX86", "Synthetic", "AuthenticAMD", false, kCpus, std::nullopt};
     };
     std::fflush(stdout);
     const int saved_stdout = ::dup(STDOUT_FILENO);

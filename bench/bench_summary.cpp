@@ -80,7 +80,7 @@ const ResultDocument& large_result() {
         using D = ostprof::DataNameConstants;
         ResultDocument doc;
         doc.command = {"collect", "-d", "1800", "-i", "1"};
-        doc.system_architecture = {"OTHER", "x", "y", false, kCpus};
+        doc.system_architecture = {"OTHER", "x", "y", false, kCpus, std::nullopt};
         auto& cpu = doc.find_category(D::CPU_METRICS)->tables;
         cpu.push_back(per_cpu_table(D::COMMON_MICROARCH,
                                     {"cpu_cycles", "instructions", "l1d_cache_refill", "l2i_cache_refill",

@@ -82,7 +82,7 @@ public:
     ResultDocument document() {
         ResultDocument doc;
         doc.command = {"collect", "-d", std::to_string(kTimestamps), "-i", "1"};
-        doc.system_architecture = {"TypeIntelX86", "Synthetic", "GenuineIntel", true, kCpus};
+        doc.system_architecture = {"TypeIntelX86", "Synthetic", "GenuineIntel", true, kCpus, std::nullopt};
         for (const auto& shape : shapes_) {
             ResultTable table{shape.name, shape.header, {}};
             table.data.reserve(kTimestamps);

@@ -227,7 +227,15 @@ public:
         // machine. It is read once while the recording runs, so that the
         // resolution afterwards does not wait for it.
         if (mode_ != NO_SYMBOL_RESOLVE && samples_kernel) {
-            kernel_loader_ = std::thread([state = state_] { state->load_kernel_symbols(); });
+            // Nothing may escape this thread either: a read that fails here
+            // (out of memory) leaves the list unread, and the first kernel
+            // address resolved afterwards reads it again.
+            kernel_loader_ = std::thread([state = state_] {
+                try {
+                    state->load_kernel_symbols();
+                } catch (...) {
+                }
+            });
         }
         succeed();
         return true;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "utils/cpu_list.h"
 #include "utils/logger.h"
 #include "utils/number_format.h"
 #include "utils/text.h"
@@ -186,19 +187,7 @@ std::vector<double> BaseCollector::calculate(std::span<const double> cur, std::s
 
 std::vector<int> BaseCollector::online_cpus() {
     static const std::string kOnline = "/sys/devices/system/cpu/online";
-    std::string_view text = trim(read_file_quiet(kOnline));
-    std::vector<int> cpus;
-    while (!text.empty()) {
-        size_t comma = text.find(',');
-        std::string_view part = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        size_t dash = part.find('-');
-        auto lo = procfs::parse_int(part.substr(0, dash));
-        auto hi = dash == std::string_view::npos ? lo : procfs::parse_int(part.substr(dash + 1));
-        if (!lo || !hi || *lo < 0 || *hi < *lo || *hi > (1 << 20)) return {};
-        for (int64_t c = *lo; c <= *hi; ++c) cpus.push_back(static_cast<int>(c));
-    }
-    return cpus;
+    return parse_cpu_list(read_file_quiet(kOnline));
 }
 
 int BaseCollector::online_cpu_count() {

@@ -1,10 +1,11 @@
 // The run-wide facts of one `collect` run, gathered once by the collect
 // command and passed down to the scheduler and the collectors: where the
 // result goes, how long and how often to sample, what to profile, the
-// parsed configuration, the command as typed, and the platform (processor
-// type, hyper-threading and the PMU collector kinds it offers). Nothing
-// below the collect command looks these up in globals, so tests choose the
-// platform instead of inheriting the host's.
+// parsed configuration, the command as typed, the measured machine, the PMU
+// libraries and the platform (processor type, hyper-threading and the PMU
+// collector kinds it offers). Nothing below the collect command looks these
+// up in globals, so tests choose the machine and the platform instead of
+// inheriting the host's.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "utils/config.h"
 #include "utils/cpu_check.h"
 #include "utils/define_constant.h"
+#include "utils/measured_machine.h"
 
 namespace ostprof {
 
@@ -35,6 +37,16 @@ struct Platform {
     bool ostrel() const { return CPUModel::is_ostrel_type(cpu_type); }
 };
 
+// The PMU library and the symbol library the run's PMU collectors call.
+// Empty paths mean the program's own pair, loaded from its library folder
+// on the first call into the binding.
+struct PmuLibraries {
+    std::string varnel_path;
+    std::string corvo_path;
+
+    bool program_default() const { return varnel_path.empty() && corvo_path.empty(); }
+};
+
 struct CollectContext {
     // Output directory; absent means the current directory.
     std::optional<std::string> output;
@@ -51,6 +63,9 @@ struct CollectContext {
     // The program's arguments as typed, without the program name.
     std::vector<std::string> command;
     Platform platform;
+    // Whose procfs, sysfs and processes the run reads.
+    MeasuredMachine machine;
+    PmuLibraries pmu_libraries;
 };
 
 }  // namespace ostprof

@@ -26,7 +26,8 @@ const Logger& data_saver_logger() { return get_logger("collects.data_saver"); }
 }  // namespace
 
 DataSaver::DataSaver(CollectContext context)
-    : system_architecture(running_system_architecture), context_(std::move(context)) {}
+    : system_architecture([machine = context.machine] { return running_system_architecture(machine); }),
+      context_(std::move(context)) {}
 
 int64_t DataSaver::get_collect_num() const {
     const double interval = get_interval();

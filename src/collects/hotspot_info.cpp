@@ -6,9 +6,9 @@
 
 #include "corvo/text.h"
 #include "report/hotspot_constants.h"
+#include "utils/clock.h"
 #include "utils/execution_timer.h"
 #include "utils/logger.h"
-#include "utils/machine_root.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
 
@@ -17,10 +17,6 @@ namespace ostprof {
 namespace {
 
 const Logger& hotspot_info_logger() { return get_logger("collects.hotspot_info"); }
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -57,10 +53,10 @@ corvo::PmuAttr HotspotInfo::pmu_attr(const HotspotConfig& config, std::optional<
 }
 
 HotspotInfo::HotspotInfo(double interval, const CollectConfig& config, std::optional<int64_t> pid,
-                         WorkloadEvent* workload_event)
+                         WorkloadEvent* workload_event, const std::string& machine_root)
     : pid_(pid), workload_event_(workload_event), hotspot_(config.hotspot) {
     set_interval(interval);
-    parser_.set_cycle_counter_present(machine_has_cycle_counter(machine_root()));
+    parser_.set_cycle_counter_present(machine_has_cycle_counter(machine_root));
     {
         ExecutionTimer::Segment timer("hotspot open_pmu total");
         const corvo::PmuAttr attr = pmu_attr(hotspot_, pid_, workload_event_ != nullptr);

@@ -37,9 +37,10 @@ public:
     // Opens the sampling task at once; throws PmuOpenError when the library
     // refuses it. `interval` is the collector's slice in seconds, `pid` the
     // followed process (absent: the whole system), `workload_event` the start
-    // event of a launched workload (null without one).
+    // event of a launched workload (null without one), `machine_root` where
+    // the measured machine's sysfs is.
     HotspotInfo(double interval, const CollectConfig& config, std::optional<int64_t> pid,
-                WorkloadEvent* workload_event);
+                WorkloadEvent* workload_event, const std::string& machine_root = "/");
     ~HotspotInfo() override;
     HotspotInfo(const HotspotInfo&) = delete;
     HotspotInfo& operator=(const HotspotInfo&) = delete;

@@ -8,7 +8,6 @@
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/machine_root.h"
 #include "utils/signal_handle.h"
 
 namespace ostprof {
@@ -52,14 +51,14 @@ LscpuFacts parse_lscpu(const std::string& output) {
     return {model.value_or(""), vendor.value_or("")};
 }
 
-SystemArchitecture running_system_architecture() {
+SystemArchitecture running_system_architecture(const MeasuredMachine& machine) {
     using DN = DataNameConstants;
     SystemArchitecture arch;
-    arch.cpu_type = CPUModel::cpu_type_to_string(get_cpu_type());
+    arch.cpu_type = CPUModel::cpu_type_to_string(machine.cpu_model().get_cpu_type());
     std::string model_name = DN::NA;
     std::string vendor_id = DN::NA;
     try {
-        std::string output = machine_lscpu();
+        std::string output = machine.lscpu();
         throw_if_save_interrupted();
         LscpuFacts facts = parse_lscpu(output);
         model_name = std::move(facts.model_name);
@@ -72,8 +71,9 @@ SystemArchitecture running_system_architecture() {
     }
     arch.model_name = model_name;
     arch.vendor_id = vendor_id;
-    arch.hyper_thread = is_hyperthreading_enabled();
-    arch.cpu_num = static_cast<int64_t>(machine_online_cpus());
+    arch.hyper_thread = machine.cpu_model().is_hyperthreading_enabled();
+    arch.cpu_num = static_cast<int64_t>(machine.online_cpus());
+    if (machine.is_simulated()) arch.simulated_machine = machine.simulated_name();
     return arch;
 }
 

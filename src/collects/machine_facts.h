@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/result_document.h"
+#include "utils/measured_machine.h"
 
 namespace ostprof {
 
@@ -20,8 +21,10 @@ struct LscpuFacts {
 };
 LscpuFacts parse_lscpu(const std::string& output);
 
-// The facts of this machine. When lscpu cannot be run, its two entries are
-// "N/A" and a warning says why; an interrupt while it runs is passed on.
-SystemArchitecture running_system_architecture();
+// The facts of the measured machine. When lscpu cannot be run, its two
+// entries are "N/A" and a warning says why; an interrupt while it runs is
+// passed on. A simulated machine's facts carry its name as
+// "Simulated Machine", so that its result is never taken for a real one.
+SystemArchitecture running_system_architecture(const MeasuredMachine& machine);
 
 }  // namespace ostprof

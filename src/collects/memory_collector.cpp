@@ -38,11 +38,6 @@ std::optional<int64_t> value_after_colon(std::string_view line) {
 
 }  // namespace
 
-bool VirtualMemory::complete() const {
-    return total >= 0 && free >= 0 && avail >= 0 && buffers >= 0 && cached >= 0 && swap_total >= 0 &&
-           swap_free >= 0 && active >= 0 && inactive >= 0 && shared >= 0 && slab >= 0 && sreclaimable >= 0;
-}
-
 MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root, ProcessScope scope,
                                  std::shared_ptr<ProcessTree> shared_tree)
     : BaseCollector(pid, std::move(root)) {
@@ -55,40 +50,7 @@ MemoryCollector::MemoryCollector(std::optional<int> pid, std::string root, Proce
     }
 }
 
-VirtualMemory MemoryCollector::virtual_memory() {
-    VirtualMemory vm;
-    struct Key {
-        std::string_view name;
-        int64_t VirtualMemory::*field;
-    };
-    static constexpr Key kKeys[] = {
-        {"MemTotal", &VirtualMemory::total},     {"MemFree", &VirtualMemory::free},
-        {"MemAvailable", &VirtualMemory::avail}, {"Buffers", &VirtualMemory::buffers},
-        {"Cached", &VirtualMemory::cached},      {"SwapTotal", &VirtualMemory::swap_total},
-        {"SwapFree", &VirtualMemory::swap_free}, {"Active", &VirtualMemory::active},
-        {"Inactive", &VirtualMemory::inactive},  {"Shmem", &VirtualMemory::shared},
-        {"Slab", &VirtualMemory::slab},          {"SReclaimable", &VirtualMemory::sreclaimable},
-    };
-    std::string_view rest = read_file(kMemInfo);
-    int found = 0;
-    while (!rest.empty() && found < 12) {
-        std::string_view line = next_line(rest);
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, colon);
-        for (const Key& k : kKeys) {
-            if (k.name != key) continue;
-            if (vm.*k.field < 0) {
-                if (auto v = value_after_colon(line)) {
-                    vm.*k.field = *v;
-                    ++found;
-                }
-            }
-            break;
-        }
-    }
-    return vm;
-}
+VirtualMemory MemoryCollector::virtual_memory() { return parse_meminfo(read_file(kMemInfo)); }
 
 MacroData MemoryCollector::header_only() const {
     MacroData out;

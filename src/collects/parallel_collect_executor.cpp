@@ -1,6 +1,5 @@
 #include "collects/parallel_collect_executor.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -12,7 +11,6 @@
 #include "collects/macro_collector.h"
 #include "utils/cpu_check.h"
 #include "utils/define_constant.h"
-#include "utils/machine_root.h"
 #include "utils/public_method.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
@@ -34,10 +32,6 @@ bool kind_enabled(const CollectConfig& config, CollectorKind kind) {
     return false;
 }
 
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 const char* collector_kind_key(CollectorKind kind) {
@@ -55,8 +49,8 @@ int64_t ParallelCollectExecutor::round_count(int64_t duration, double interval) 
 }
 
 ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, Factory factory,
-                                                 MacroFactory macro_factory)
-    : context_(context), macro_factory_(std::move(macro_factory)) {
+                                                 MacroFactory macro_factory, const Clock& clock)
+    : context_(context), clock_(clock), macro_factory_(std::move(macro_factory)) {
     const Platform& platform = context_.platform;
     if (platform.pmu_collectors.empty()) parallel_collect_executor_logger().warning("Not Supported Platform for pmu collection.");
     std::string disabled;
@@ -93,7 +87,7 @@ ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, 
         }
         // With a live profiled process, a failed open is not retried by the
         // next collectors either.
-        if (!ok && context_.pid && check_pid(context_.pid, false)) break;
+        if (!ok && context_.pid && PidChecker(context_.machine.root()).check_pid(context_.pid, false)) break;
     }
     if (collectors_.empty()) return;
     slice_length_ = context_.interval / static_cast<double>(collectors_.size());
@@ -102,7 +96,7 @@ ParallelCollectExecutor::ParallelCollectExecutor(const CollectContext& context, 
         collector->set_interval(slice_length_);
         // A stop ends the slice under way at once.
         collector->set_slice_wait(
-            [this](double seconds) { return BaseSerialCollector::interruptible_wait(seconds, &stop_); });
+            [this](double seconds) { return clock_.wait(seconds, &stop_); });
         tokens_.push_back(std::make_unique<WakeEvent>());
     }
     tokens_.front()->set();
@@ -131,7 +125,9 @@ double ParallelCollectExecutor::slice_length() const {
     return slice_length_;
 }
 
-bool ParallelCollectExecutor::pid_gone() const { return context_.pid.has_value() && !check_pid(context_.pid, false); }
+bool ParallelCollectExecutor::pid_gone() const {
+    return context_.pid.has_value() && !PidChecker(context_.machine.root()).check_pid(context_.pid, false);
+}
 
 bool ParallelCollectExecutor::stopping() const { return signal_handler.interrupted() || stop_.is_set(); }
 
@@ -205,7 +201,7 @@ void ParallelCollectExecutor::serial_collect(size_t position) {
         } else if (slice_length() <= 0) {
             // Every collector dropped out: the ring keeps the interval's pace,
             // so that the OS samples go on closing one round per interval.
-            BaseSerialCollector::interruptible_wait(context_.interval / static_cast<double>(n), &stop_);
+            clock_.wait(context_.interval / static_cast<double>(n), &stop_);
         }
         end_turn(position, slice_ran);
         next.set();
@@ -264,7 +260,7 @@ void ParallelCollectExecutor::follow_rounds(MacroCollector& macro) {
 
 void ParallelCollectExecutor::own_schedule(MacroCollector& macro) {
     const int64_t rounds = round_count(context_.duration, context_.interval);
-    double sleep_end = monotonic_seconds();
+    double sleep_end = clock_.now();
     for (int64_t round = 0;; ++round) {
         // No sample is taken after an interrupt: it would cover a moment in
         // which the collection was already over.
@@ -279,9 +275,9 @@ void ParallelCollectExecutor::own_schedule(MacroCollector& macro) {
         // The first sample only primes the rates, so a run of n intervals
         // takes n + 1 samples and keeps n rows, as with PMU collectors.
         if (rounds >= 0 && round == rounds) break;
-        double spent = monotonic_seconds() - sleep_end;
-        signal_handler.wait_interrupt(std::max(context_.interval - spent, 0.0), &stop_);
-        sleep_end = monotonic_seconds();
+        double spent = clock_.now() - sleep_end;
+        clock_.wait(std::max(context_.interval - spent, 0.0), &stop_);
+        sleep_end = clock_.now();
     }
 }
 
@@ -291,7 +287,7 @@ void ParallelCollectExecutor::macro_data_collect() {
             macro_factory_ ? macro_factory_()
                            : std::make_unique<MacroCollector>(
                                  context_.pid ? std::optional<int>(static_cast<int>(*context_.pid)) : std::nullopt,
-                                 MacroCollector::COLLECT, machine_root(),
+                                 MacroCollector::COLLECT, context_.machine.root(),
                                  context_.launched_workload ? ProcessScope::Tree : ProcessScope::Process);
         // The OS samples follow the PMU collection when there is one; when
         // every PMU collector failed to open, they run on their own schedule.
@@ -334,11 +330,11 @@ void ParallelCollectExecutor::run(const std::function<void()>& on_start) {
     {
         const bool sub_reports = context_.config.micro.sub_report_enabled && collector(CollectorKind::Micro) != nullptr;
         ProgressLine progress(std::cout, sub_reports ? std::optional<bool>(false) : std::nullopt);
-        const double started = monotonic_seconds();
+        const double started = clock_.now();
         const std::optional<int64_t> duration =
             round_count(context_.duration, context_.interval) < 0 ? std::nullopt : std::optional(context_.duration);
         auto draw = [&] {
-            progress.show(collection_progress_text(monotonic_seconds() - started, duration, intervals_done()));
+            progress.show(collection_progress_text(clock_.now() - started, duration, intervals_done()));
         };
         WakeEvent rounds_over;
         std::jthread ticker;

@@ -19,6 +19,7 @@
 #include "collects/collect_context.h"
 #include "collects/collected_data.h"
 #include "collects/result_spill.h"
+#include "utils/clock.h"
 #include "utils/wake_event.h"
 
 namespace ostprof {
@@ -50,9 +51,11 @@ public:
     using MacroFactory = std::function<std::unique_ptr<MacroCollector>()>;
 
     // Chooses and creates the collectors of the context's platform that the
-    // configuration enables. `context` must outlive the executor.
+    // configuration enables. `context` must outlive the executor, and so
+    // must `clock`, which paces the slices and the OS samples (tests give
+    // one they advance themselves).
     explicit ParallelCollectExecutor(const CollectContext& context, Factory factory = {},
-                                     MacroFactory macro_factory = {});
+                                     MacroFactory macro_factory = {}, const Clock& clock = Clock::real());
     ~ParallelCollectExecutor();
     ParallelCollectExecutor(const ParallelCollectExecutor&) = delete;
     ParallelCollectExecutor& operator=(const ParallelCollectExecutor&) = delete;
@@ -120,6 +123,7 @@ private:
     void restore_spilled();
 
     const CollectContext& context_;
+    const Clock& clock_;
     MacroFactory macro_factory_;
     std::vector<CollectorKind> enabled_kinds_;
     std::vector<CollectorKind> created_kinds_;

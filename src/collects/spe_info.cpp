@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "corvo/errors.h"
+#include "utils/clock.h"
 #include "utils/define_constant.h"
 #include "utils/execution_timer.h"
 #include "utils/logger.h"
@@ -17,10 +18,6 @@ namespace ostprof {
 namespace {
 
 const Logger& spe_info_logger() { return get_logger("collects.spe_info"); }
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // "[20, 50, 80]".
 std::string latency_list(const std::vector<int64_t>& latencies) {

@@ -38,8 +38,9 @@ std::string seconds_text(double seconds) {
 
 // One line when the profiled program ended by itself during the collection.
 // Returns how a launched workload ended, when it did.
-std::optional<WorkloadExit> report_target_end(std::optional<int64_t> pid, const WorkloadStatus& workload_status,
+std::optional<WorkloadExit> report_target_end(const CollectContext& context, const WorkloadStatus& workload_status,
                                               double collect_seconds) {
+    const std::optional<int64_t> pid = context.pid;
     if (workload_status.has_workload()) {
         if (!workload_status.launch_succeeded()) return std::nullopt;
         auto exit = workload_status.exit_status();
@@ -47,7 +48,7 @@ std::optional<WorkloadExit> report_target_end(std::optional<int64_t> pid, const 
         std::fflush(stdout);
         return exit;
     }
-    if (pid && !check_pid(pid, false)) {
+    if (pid && !PidChecker(context.machine.root()).check_pid(pid, false)) {
         std::printf("Process %lld exited; collection stopped after %s s.\n", static_cast<long long>(*pid),
                     seconds_text(collect_seconds).c_str());
         std::fflush(stdout);
@@ -60,7 +61,7 @@ std::string nothing_collected(const CollectContext& context, const WorkloadStatu
     std::string why;
     if (signal_handler.interrupted())
         why = " The collection was stopped before its first interval ended.";
-    else if (context.pid && !check_pid(context.pid, false))
+    else if (context.pid && !PidChecker(context.machine.root()).check_pid(context.pid, false))
         why = workload_status.has_workload() ? " The workload ended before the first interval ended."
                                              : " The process ended before the first interval ended.";
     return "No data was collected." + why;
@@ -94,7 +95,7 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
         executor->run([&workload_status] {
             if (workload_status.has_workload()) workload_status.release();
         });
-        workload_exit = report_target_end(context.pid, workload_status, monotonic_seconds() - started);
+        workload_exit = report_target_end(context, workload_status, monotonic_seconds() - started);
     }
     if (!workload_status.launch_succeeded()) {
         throw CollectError("Failed to launch the application, exiting data collection");
@@ -151,18 +152,21 @@ void CollectCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     // The start event and the launch-success flag exist only with a workload.
     // Whatever happens below, leaving this scope stops the workload child.
     WorkloadStatus workload_status = workload.empty() ? WorkloadStatus() : WorkloadStatus::for_workload();
-    const std::optional<int64_t> pid = check_relative_workload_and_pid(workload, args.get_int("pid"), workload_status);
+    const std::optional<int64_t> pid =
+        check_relative_workload_and_pid(workload, args.get_int("pid"), workload_status, target_.machine.root());
 
     CollectContext context;
+    context.machine = target_.machine;
+    context.pmu_libraries = target_.pmu_libraries;
     context.duration = args.get_int("duration").value_or(CommandLineArgument::COLLECT_DURATION);
     context.interval = args.get_double("interval").value_or(CommandLineArgument::COLLECT_INTERVAL);
     check_duration_and_interval(context.duration, context.interval);
     context.output = check_output_directory(args.get_text("output"));
-    x86_cpu_check();
+    context.machine.cpu_model().x86_cpu_check();
     context.pid = pid;
     context.launched_workload = workload_status.has_workload();
     context.command = args.words;
-    context.platform = detect_platform();
+    context.platform = detect_platform(context.machine);
     run_collector(context, args.get_text("config"), workload_status);
 }
 

@@ -5,6 +5,7 @@
 
 #include "collects/collect_context.h"
 #include "commands/command.h"
+#include "commands/run_target.h"
 
 namespace ostprof {
 class WorkloadStatus;
@@ -21,6 +22,7 @@ void run_collector(CollectContext& context, const std::optional<std::string>& co
 
 class CollectCommand : public Command {
 public:
+    explicit CollectCommand(RunTarget target = RunTarget()) : target_(std::move(target)) {}
     std::string class_name() const override { return "CollectCommand"; }
     std::string description() const override { return "Create a collection command line task."; }
     std::optional<std::string> usage() const override {
@@ -29,6 +31,9 @@ public:
     }
     void prepare_parser(ArgumentParser& parser) override;
     void run(const ParsedArgs& args, const ArgumentParser& parser) override;
+
+private:
+    RunTarget target_;
 };
 
 }  // namespace ostprof::commands

@@ -6,9 +6,9 @@
 #include "collects/hotspot_info.h"
 #include "collects/microarch/microarch_info.h"
 #include "collects/spe_info.h"
+#include "corvo/loader.h"
 #include "utils/cpu_check.h"
 #include "utils/logger.h"
-#include "utils/machine_root.h"
 #include "utils/workload.h"
 #include "x86/collects/device_manager.h"
 #include "x86/collects/micro_data_collector.h"
@@ -28,8 +28,8 @@ const PlatformFamily kFamilies[] = {
 };
 
 // The kernel's perf_event_paranoid on the measured machine, when readable.
-std::optional<int> perf_event_paranoid() {
-    std::string root = machine_root();
+std::optional<int> perf_event_paranoid(const MeasuredMachine& machine) {
+    std::string root = machine.root();
     if (root == "/") root.clear();
     std::ifstream in(root + "/proc/sys/kernel/perf_event_paranoid");
     int value = 0;
@@ -51,15 +51,15 @@ microarch::MicroParams microarch_params(const CollectContext& context, WorkloadE
     params.cpu_type = context.platform.cpu_type;
     params.hyper_thread = context.platform.hyper_threading;
     params.command = context.command;
-    params.machine_root = machine_root();
-    params.lspci = machine_lspci;
+    params.machine_root = context.machine.root();
+    params.lspci = [machine = context.machine] { return machine.lspci(); };
     return params;
 }
 
-Platform detect_platform() {
+Platform detect_platform(const MeasuredMachine& machine) {
     Platform platform;
-    platform.cpu_type = get_cpu_type();
-    platform.hyper_threading = is_hyperthreading_enabled();
+    platform.cpu_type = machine.cpu_model().get_cpu_type();
+    platform.hyper_threading = machine.cpu_model().is_hyperthreading_enabled();
     for (const auto& family : kFamilies) {
         if (family.matches(platform.cpu_type)) {
             platform.pmu_collectors = family.kinds;
@@ -75,6 +75,9 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
         // Only the collector whose slice comes first starts on the workload's
         // exec; the others count in their own slices only.
         WorkloadEvent* const exec_event = start_on_exec ? workload_event : nullptr;
+        if (!context.pmu_libraries.program_default()) {
+            corvo::require_native_libraries(context.pmu_libraries.varnel_path, context.pmu_libraries.corvo_path);
+        }
         if (kind == CollectorKind::Micro && context.platform.x86()) {
             x86::X86Platform platform = x86::X86Platform::of_run(context);
             x86::UncoreEventLookup devices = x86::discover_run_devices(platform.cpu_type);
@@ -84,7 +87,7 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
                                                                  std::move(devices));
             } catch (const x86::NoHardwareCounters& e) {
                 // Left out of the run: one notice instead of zero tables.
-                std::printf("%s\n", x86::no_hardware_counters_notice(e, perf_event_paranoid()).c_str());
+                std::printf("%s\n", x86::no_hardware_counters_notice(e, perf_event_paranoid(context.machine)).c_str());
                 std::fflush(stdout);
                 return nullptr;
             }
@@ -97,7 +100,8 @@ ParallelCollectExecutor::Factory collector_factory(const CollectContext& context
             return std::make_unique<SpeInfo>(practical_interval, context.config, context.pid, exec_event);
         }
         if (kind == CollectorKind::Hotspot && (context.platform.x86() || context.platform.ostrel())) {
-            return std::make_unique<HotspotInfo>(practical_interval, context.config, context.pid, exec_event);
+            return std::make_unique<HotspotInfo>(practical_interval, context.config, context.pid, exec_event,
+                                                 context.machine.root());
         }
         get_logger("commands.collector_registry")
             .debug("No {} collector is available in this build.", collector_kind_key(kind));

@@ -13,21 +13,24 @@ class WorkloadEvent;
 
 namespace ostprof::commands {
 
-// The platform of this machine: its processor type, hyper-threading and the
-// PMU collector kinds its family offers.
-Platform detect_platform();
+// The platform of the measured machine (by default the machine the program
+// runs on): its processor type, hyper-threading and the PMU collector kinds
+// its family offers.
+Platform detect_platform(const MeasuredMachine& machine = MeasuredMachine());
 
-// Builds the collectors of the context's platform. `workload_event` is the
-// start event of a launched workload (null without one); the collector whose
-// slice comes first (the factory's `start_on_exec`) opens its sessions to
-// start counting on the workload's exec, the others count only in their own
-// slices. Whatever a
-// collector needs to know about the machine's uncore devices is discovered
-// when it is built, for this run alone.
 // What the microarchitecture collector of Ostrel machines is built with.
 microarch::MicroParams microarch_params(const CollectContext& context, WorkloadEvent* workload_event,
                                         double practical_interval);
 
+// Builds the collectors of the context's platform, calling the context's
+// PMU libraries (loaded before the first collector is built; when they
+// cannot be, each PMU collector is left out with the reason).
+// `workload_event` is the start event of a launched workload (null without
+// one); the collector whose slice comes first (the factory's
+// `start_on_exec`) opens its sessions to start counting on the workload's
+// exec, the others count only in their own slices. Whatever a collector
+// needs to know about the machine's uncore devices is discovered when it is
+// built, for this run alone.
 ParallelCollectExecutor::Factory collector_factory(const CollectContext& context, WorkloadEvent* workload_event);
 
 }  // namespace ostprof::commands

@@ -20,12 +20,12 @@ namespace ostprof::commands {
 
 const char* program_version() { return OSTPROF_VERSION; }
 
-std::vector<std::unique_ptr<Command>> make_registry() {
+std::vector<std::unique_ptr<Command>> make_registry(const RunTarget& target) {
     std::vector<std::unique_ptr<Command>> registry;
-    registry.push_back(std::make_unique<CollectCommand>());
+    registry.push_back(std::make_unique<CollectCommand>(target));
     registry.push_back(std::make_unique<ReportCommand>());
     registry.push_back(std::make_unique<DiffCommand>());
-    registry.push_back(std::make_unique<StabilityCheckCommand>());
+    registry.push_back(std::make_unique<StabilityCheckCommand>(target.machine));
     return registry;
 }
 
@@ -45,8 +45,9 @@ std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
     return parser;
 }
 
-int main(const std::vector<std::string>& args, const std::string& argv0, const DispatchStreams& streams) {
-    return dispatch(make_registry(), args, argv0, streams);
+int main(const std::vector<std::string>& args, const std::string& argv0, const DispatchStreams& streams,
+         const RunTarget& target) {
+    return dispatch(make_registry(target), args, argv0, streams);
 }
 
 int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
@@ -102,9 +103,10 @@ int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::v
     }
 }
 
-int main(const std::vector<std::string>& args, const std::string& argv0) {
+int main(const std::vector<std::string>& args, const std::string& argv0, const RunTarget& target) {
     return main(args, argv0,
-                DispatchStreams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1});
+                DispatchStreams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1},
+                target);
 }
 
 }  // namespace ostprof::commands

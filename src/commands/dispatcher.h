@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "commands/run_target.h"
 #include "utils/argument_parser.h"
 
 namespace ostprof::commands {
@@ -19,8 +20,9 @@ inline constexpr const char* TOP_LEVEL_DESCRIPTION =
     "alignment, data comparison, and output result data for subsequent \n"
     "methodology modeling.\n";
 
-// The subcommands in the order of the top-level help.
-std::vector<std::unique_ptr<Command>> make_registry();
+// The subcommands in the order of the top-level help; those that measure
+// measure `target`.
+std::vector<std::unique_ptr<Command>> make_registry(const RunTarget& target = RunTarget());
 
 // Builds the top-level parser with one sub-parser per registry entry.
 std::unique_ptr<ArgumentParser> get_argumemt_parser(const std::string& prog,
@@ -40,11 +42,12 @@ struct DispatchStreams {
 
 // Parses and runs; returns the exit status: 0 success (also an interrupt
 // while saving, help and --version), 1 failure, 2 command-line syntax error.
-int main(const std::vector<std::string>& args, const std::string& argv0, const DispatchStreams& streams);
+int main(const std::vector<std::string>& args, const std::string& argv0, const DispatchStreams& streams,
+         const RunTarget& target = RunTarget());
 // The same with a given registry (tests run stand-in subcommands through it).
 int dispatch(const std::vector<std::unique_ptr<Command>>& registry, const std::vector<std::string>& args,
              const std::string& argv0, const DispatchStreams& streams);
 // Standard output and error, each styled when it is a terminal.
-int main(const std::vector<std::string>& args, const std::string& argv0);
+int main(const std::vector<std::string>& args, const std::string& argv0, const RunTarget& target = RunTarget());
 
 }  // namespace ostprof::commands

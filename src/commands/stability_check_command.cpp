@@ -46,7 +46,7 @@ void StabilityCheckCommand::run(const ParsedArgs& args, const ArgumentParser&) {
     const int64_t interval = args.get_int("interval").value_or(1);
     check_options(duration, interval);
     const std::optional<std::string> output = check_output_directory(args.get_text("output"));
-    stability_check::run_envchecker(static_cast<int>(duration), static_cast<int>(interval), output);
+    stability_check::run_envchecker(static_cast<int>(duration), static_cast<int>(interval), output, machine_.root());
 }
 
 }  // namespace ostprof::commands

@@ -82,6 +82,7 @@ ReportProcessor::ReportProcessor(std::string json_file, ResultDocument document)
     vendor_id = entry_or_na(arch.vendor_id);
     hyper_thread = entry_or_na(arch.hyper_thread);
     cpu_num = entry_or_na(arch.cpu_num);
+    simulated_machine = arch.simulated_machine;
 
     throw_if_save_interrupted();
     try {

@@ -66,6 +66,8 @@ public:
     Value vendor_id;
     Value hyper_thread;
     Value cpu_num;
+    // The simulated machine a testing run measured; absent for a real run.
+    std::optional<std::string> simulated_machine;
 
     // The run's hotspot stacks as the flame graph folds them, and what their
     // counts measure; empty without hotspot data.

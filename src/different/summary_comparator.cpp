@@ -171,6 +171,11 @@ DiffTableSet SummaryComparator::gen_sys_arch_diff_table_data() const {
                      row(DN::VENDOR_ID, before_.vendor_id, after_.vendor_id),
                      row(DN::HYPTER_THREAD, before_.hyper_thread, after_.hyper_thread),
                      row(DN::CPU_NUM, before_.cpu_num, after_.cpu_num)}};
+    // Only a comparison that involves a simulated run shows the mark.
+    if (before_.simulated_machine || after_.simulated_machine) {
+        const auto mark = [](const std::optional<std::string>& name) { return name ? Value(*name) : Value(DN::NA); };
+        table.data.push_back(row(SIMULATED_MACHINE_KEY, mark(before_.simulated_machine), mark(after_.simulated_machine)));
+    }
     DiffTableSet set;
     set[kSystemInfo].set(DN::SYSTEM_ARCHITECTURE, std::move(table));
     return set;

@@ -45,6 +45,7 @@ std::vector<std::pair<std::string, Value>> architecture_entries(const SystemArch
     if (arch.vendor_id) entries.emplace_back(DN::VENDOR_ID, *arch.vendor_id);
     if (arch.hyper_thread) entries.emplace_back(DN::HYPTER_THREAD, *arch.hyper_thread ? "True" : "False");
     if (arch.cpu_num) entries.emplace_back(DN::CPU_NUM, *arch.cpu_num);
+    if (arch.simulated_machine) entries.emplace_back(SIMULATED_MACHINE_KEY, *arch.simulated_machine);
     return entries;
 }
 

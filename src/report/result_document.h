@@ -18,15 +18,20 @@
 
 namespace ostprof {
 
+// The entry that marks the result of a run on a simulated machine (a testing
+// aid): its value names the machine. Results of real runs never have it.
+inline constexpr const char* SIMULATED_MACHINE_KEY = "Simulated Machine";
+
 // "System Architecture". Every entry is optional: a document built for one
 // interval's sub-report knows only the processor type and hyper-threading,
 // and a loaded file keeps exactly the entries it had.
 struct SystemArchitecture {
-    std::optional<std::string> cpu_type;    // "Cpu Type"
-    std::optional<std::string> model_name;  // "Model Name"
-    std::optional<std::string> vendor_id;   // "Vendor ID"
-    std::optional<bool> hyper_thread;       // "Hyper Thread"
-    std::optional<int64_t> cpu_num;         // "CPU-NUM"
+    std::optional<std::string> cpu_type;           // "Cpu Type"
+    std::optional<std::string> model_name;         // "Model Name"
+    std::optional<std::string> vendor_id;          // "Vendor ID"
+    std::optional<bool> hyper_thread;              // "Hyper Thread"
+    std::optional<int64_t> cpu_num;                // "CPU-NUM"
+    std::optional<std::string> simulated_machine;  // "Simulated Machine"
 
     friend bool operator==(const SystemArchitecture&, const SystemArchitecture&) = default;
 };

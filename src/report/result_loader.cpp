@@ -633,6 +633,9 @@ private:
             } else if (key == DN::CPU_NUM) {
                 if (arch.cpu_num) refuse("\"" + key + "\" appears twice");
                 arch.cpu_num = integer_value();
+            } else if (key == SIMULATED_MACHINE_KEY) {
+                if (arch.simulated_machine) refuse("\"" + key + "\" appears twice");
+                arch.simulated_machine = text_value();
             } else {
                 refuse("unexpected key");
             }

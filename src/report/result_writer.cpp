@@ -37,6 +37,10 @@ void write_architecture(JsonTextWriter& w, const SystemArchitecture& arch) {
         w.key(DN::CPU_NUM);
         w.integer(*arch.cpu_num);
     }
+    if (arch.simulated_machine) {
+        w.key(SIMULATED_MACHINE_KEY);
+        w.string(*arch.simulated_machine);
+    }
     w.end_object();
 }
 

@@ -18,7 +18,6 @@
 #include "utils/define_constant.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/machine_root.h"
 #include "utils/number_format.h"
 #include "utils/public_method.h"
 #include "utils/signal_handle.h"
@@ -137,21 +136,26 @@ void CVCalculator::add(double x) {
     min_ = std::min(min_, x);
     max_ = std::max(max_, x);
     samples_.push_back(x);
-    if (std::fabs(x) > EPSILON) ++non_zero_;
-    sum_ += x;
-    sum_squares_ += x * x;
+    // The spread is kept with Welford's running mean and sum of squared
+    // deviations: E[x^2] - mean^2 loses every digit when the values are
+    // large and close together (counters of a steady machine), and can even
+    // come out negative. Zero samples (an idle field) are left out of both.
+    if (std::fabs(x) <= EPSILON) return;
+    ++non_zero_;
+    const double delta = x - mean_;
+    mean_ += delta / static_cast<double>(non_zero_);
+    squared_deviations_ += delta * (x - mean_);
 }
 
 std::pair<std::vector<double>, double> CVCalculator::cv() const {
     if (non_zero_ == 0) return {samples_, 0.0};
     const double n = static_cast<double>(non_zero_);
-    const double mean = sum_ / n;
-    // Only negative samples can cancel the sum out; such a series has no
+    // Only negative samples can cancel the mean out; such a series has no
     // meaningful relative spread, and dividing by its zero mean would not
     // give a number.
-    if (mean == 0.0) return {samples_, 0.0};
-    const double variance = std::max(0.0, sum_squares_ / n - mean * mean);
-    double cv = std::sqrt(variance) / mean;
+    if (mean_ == 0.0) return {samples_, 0.0};
+    const double variance = squared_deviations_ / n;
+    double cv = std::sqrt(variance) / mean_;
     const double observed = max_ - min_;
     if (value_range_ && observed < *value_range_) cv = cv * observed / *value_range_;
     return {samples_, cv};
@@ -364,9 +368,10 @@ std::string StableEnvironmentSolver::save(const std::optional<std::string>& outp
     return written;
 }
 
-void run_envchecker(int duration, int interval, const std::optional<std::string>& output) {
+void run_envchecker(int duration, int interval, const std::optional<std::string>& output,
+                    const std::string& machine_root) {
     signal_handler.setup_collect_parse_handlers();
-    StableEnvironmentSolver(duration, interval, output, machine_root()).run();
+    StableEnvironmentSolver(duration, interval, output, machine_root).run();
 }
 
 }  // namespace ostprof::stability_check

@@ -60,8 +60,9 @@ public:
 
 private:
     size_t non_zero_ = 0;
-    double sum_ = 0.0;
-    double sum_squares_ = 0.0;
+    // Mean and sum of squared deviations of the non-zero samples.
+    double mean_ = 0.0;
+    double squared_deviations_ = 0.0;
     double min_ = std::numeric_limits<double>::infinity();
     double max_ = -std::numeric_limits<double>::infinity();
     std::optional<double> value_range_;
@@ -181,7 +182,9 @@ private:
 };
 
 // The entry of the `stability-check` subcommand: installs the flag-setting
-// handlers for Ctrl+C and Ctrl+\, samples, prints and saves.
-void run_envchecker(int duration, int interval, const std::optional<std::string>& output);
+// handlers for Ctrl+C and Ctrl+\, samples the machine whose procfs is
+// under `machine_root`, prints and saves.
+void run_envchecker(int duration, int interval, const std::optional<std::string>& output,
+                    const std::string& machine_root = "/");
 
 }  // namespace ostprof::stability_check

@@ -18,9 +18,9 @@
 #include "utils/cpu_model_ids.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/machine_root.h"
 #include "utils/os_error.h"
 #include "utils/text.h"
+#include "utils/unique_handles.h"
 
 extern char** environ;
 
@@ -91,14 +91,6 @@ const std::array<std::pair<std::string_view, CPUType>, 7>& model_id_table() {
     return table;
 }
 
-// Closes a descriptor on scope exit.
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 namespace {
@@ -109,8 +101,8 @@ namespace {
 std::string run_program_output(const char* program, bool search_path) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(os_error_text(errno));
-    FdCloser read_end{fds[0]};
-    FdCloser write_end{fds[1]};
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -134,13 +126,12 @@ std::string run_program_output(const char* program, bool search_path) {
                          : ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(os_error_text(rc, program));
-    ::close(write_end.fd);
-    write_end.fd = -1;
+    write_end.reset();
 
     std::string output;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(read_end.fd, buffer, sizeof(buffer));
+        ssize_t n = ::read(read_end.get(), buffer, sizeof(buffer));
         if (n > 0) {
             output.append(buffer, static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
@@ -333,7 +324,7 @@ std::string CPUModel::cpu_type_string_to_show(std::string_view text) {
 }
 
 const CPUModel& cpu_model() {
-    static const CPUModel model(machine_cpu_probe());
+    static const CPUModel model{CpuProbe{}};
     return model;
 }
 

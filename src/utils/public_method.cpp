@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "utils/clock.h"
 #include "utils/define_constant.h"
 #include "utils/json_io.h"
 #include "utils/number_format.h"
@@ -30,12 +31,14 @@ struct tm utc8_tm(int64_t seconds) {
     return out;
 }
 
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
+
+std::string utc8_report_time(double epoch_seconds) {
+    struct tm t = utc8_tm(static_cast<int64_t>(std::floor(epoch_seconds)));
+    char buf[64];
+    std::strftime(buf, sizeof(buf), "Time:%Y/%m/%d %H:%M:%S", &t);
+    return buf;
+}
 
 std::string utc8_file_time_text(double epoch_seconds) {
     struct tm t = utc8_tm(static_cast<int64_t>(std::floor(epoch_seconds)));

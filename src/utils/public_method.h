@@ -28,6 +28,9 @@ inline constexpr int UTC8_OFFSET_SECONDS = 8 * 3600;
 std::string utc8_file_time_text(double epoch_seconds);
 // The same for the current time.
 std::string utc8_file_time_text();
+// "Time:2025/01/09 15:04:05": the heading time of a sub-report, at UTC+8
+// whatever the host's zone is.
+std::string utc8_report_time(double epoch_seconds);
 
 // Decimals an interval shows in time labels: the digits after the point of
 // its shortest form (1.0 -> 0, 0.5 -> 1, 0.25 -> 2), at most 6.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utils/logger.h"
+#include "utils/meminfo.h"
 
 namespace ostprof {
 
@@ -105,35 +106,12 @@ void UlimitManager::restore_limit() {
 
 // ---- OOMGuard ----
 
-namespace {
-
-// MemTotal and MemAvailable of {root}/proc/meminfo in kB, -1 for a value
-// that cannot be read.
-std::pair<int64_t, int64_t> read_meminfo_kb(const std::string& root) {
-    std::string path = root;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    path = (path == "/" ? std::string() : path) + "/proc/meminfo";
-    std::ifstream in(path);
-    int64_t total = -1, avail = -1;
-    std::string key;
-    int64_t value = 0;
-    std::string unit;
-    while ((total < 0 || avail < 0) && in >> key >> value) {
-        std::getline(in, unit);
-        if (key == "MemTotal:") total = value;
-        if (key == "MemAvailable:") avail = value;
-    }
-    return {total, avail};
-}
-
-}  // namespace
-
 OOMGuard::OOMGuard(double config_threshold, double interval, std::string root, bool enter)
     : interval_(interval), root_(std::move(root)) {
     if (config_threshold != 0) {
         threshold_ = config_threshold;
     } else {
-        double total_gb = static_cast<double>(read_meminfo_kb(root_).first) / 1048576.0;
+        double total_gb = static_cast<double>(read_meminfo(root_).total) / 1048576.0;
         threshold_ = total_gb > 0 ? std::min(10.0, total_gb * 0.1) : 1.0;
     }
     if (enter) start();
@@ -146,7 +124,7 @@ void OOMGuard::start() {
     stop_requested_.clear();
     thread_ = std::jthread([this] {
         do {
-            int64_t avail_kb = read_meminfo_kb(root_).second;
+            int64_t avail_kb = read_meminfo(root_).avail;
             if (avail_kb >= 0) {
                 double avail_gb = static_cast<double>(avail_kb) / 1048576.0;
                 if (avail_gb < threshold_) {

@@ -22,7 +22,6 @@
 
 #include "utils/exceptions.h"
 #include "utils/logger.h"
-#include "utils/machine_root.h"
 #include "utils/os_error.h"
 
 namespace ostprof {
@@ -375,17 +374,16 @@ int64_t PidChecker::check_thread_count(std::optional<int64_t> pid) const {
     return count;
 }
 
-bool check_pid(std::optional<int64_t> pid, bool error_print) {
-    return PidChecker(machine_root()).check_pid(pid, error_print);
-}
+bool check_pid(std::optional<int64_t> pid, bool error_print) { return PidChecker("/").check_pid(pid, error_print); }
 
-int64_t check_thread_count(std::optional<int64_t> pid) { return PidChecker(machine_root()).check_thread_count(pid); }
+int64_t check_thread_count(std::optional<int64_t> pid) { return PidChecker("/").check_thread_count(pid); }
 
 // ---------------------------------------------------------------------------
 // Launch and stop
 
 std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::string>& workload,
-                                                       std::optional<int64_t> pid, WorkloadStatus& workload_status) {
+                                                       std::optional<int64_t> pid, WorkloadStatus& workload_status,
+                                                       const std::string& machine_root) {
     if (!workload.empty()) {
         if (pid) {
             workload_logger().warning("Both -p and workload parameters exist, the workload parameter is preferentially used.");
@@ -402,7 +400,7 @@ std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::st
         return child;
     }
     if (pid) {
-        check_pid(pid);
+        PidChecker(machine_root).check_pid(pid);
         return pid;
     }
     return std::nullopt;

@@ -147,6 +147,7 @@ private:
     std::filesystem::path root_;
 };
 
+// The same for the processes of the machine the program runs on.
 bool check_pid(std::optional<int64_t> pid, bool error_print = true);
 int64_t check_thread_count(std::optional<int64_t> pid);
 
@@ -155,9 +156,10 @@ std::optional<char> stat_state_letter(const std::string& stat_line);
 
 // The first thing collect does after parsing: launches the workload (its pid
 // is then the profiled pid), or checks the -p pid, or returns absent for a
-// system-wide collection.
+// system-wide collection. The -p pid is looked up under {machine_root}/proc.
 std::optional<int64_t> check_relative_workload_and_pid(const std::vector<std::string>& workload,
-                                                       std::optional<int64_t> pid, WorkloadStatus& workload_status);
+                                                       std::optional<int64_t> pid, WorkloadStatus& workload_status,
+                                                       const std::string& machine_root = "/");
 
 // Sends SIGTERM to the process group of a launched workload. Does nothing
 // without both a workload and a pid, and never signals 1, 0 or -1. Never

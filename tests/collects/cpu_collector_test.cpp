@@ -148,7 +148,7 @@ TEST_F(CpuCollectorFixture, LaunchedWorkloadCoversItsWholeProcessTree) {
     EXPECT_EQ(gone.at(DN::CPU_STATUS).size(), 1u);
 }
 
-TEST(CpuCollectorReal, ProcessThatEndsGivesHeaderOnlyAndReleasesItsFiles) {
+TEST(ThisMachineCpuCollector, ProcessThatEndsGivesHeaderOnlyAndReleasesItsFiles) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -266,7 +266,7 @@ TEST_F(CpuCollectorFixture, FrequencySources) {
     }
 }
 
-TEST(CpuCollectorReal, SystemAndOwnProcessOnThisMachine) {
+TEST(ThisMachineCpuCollector, SystemAndOwnProcessOnThisMachine) {
     // A fresh test process may not have been switched out yet, and a process
     // without any context switch has no switch rate to report: block once so
     // the first sample has a count to start from.
@@ -329,7 +329,7 @@ double run_time_of(ProcessTree& tree) {
     return total;
 }
 
-TEST(CpuCollectorReal, LaunchedShellWhoseChildBurnsACore) {
+TEST(ThisMachineCpuCollector, LaunchedShellWhoseChildBurnsACore) {
     // The workload is a shell that starts a busy child and waits: the shell
     // itself uses next to no CPU.
     pid_t root = ::fork();

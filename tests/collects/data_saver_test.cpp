@@ -45,7 +45,7 @@ CollectedRecord counting_round(double t) {
     return r;
 }
 
-SystemArchitecture arch() { return {"TypeAMDX86", "AMDEPYC", "AuthenticAMD", false, 2}; }
+SystemArchitecture arch() { return {"TypeAMDX86", "AMDEPYC", "AuthenticAMD", false, 2, std::nullopt}; }
 
 bool has_table(const TableRefs& tables, const std::string& name) {
     for (const auto& [n, t] : tables) {

@@ -130,7 +130,7 @@ TEST(DiskCollector, UnreadableSourcesGiveHeaderOnlyWithTheirLogLevels) {
     }
 }
 
-TEST(DiskCollector, ThisMachine) {
+TEST(ThisMachineOsCollectors, DiskCollector) {
     DiskCollector collector;
     collector.collect();
     const Table io = collector.collect().at(DN::IO_INFO);

@@ -98,7 +98,7 @@ TEST(MacroCollector, UnreadableRootGivesHeaderOnlyTablesWithoutThrowing) {
               std::string::npos);
 }
 
-TEST(MacroCollector, ThisMachineKeepsItsDescriptorsFromRoundToRound) {
+TEST(ThisMachineOsCollectors, MacroCollectorKeepsItsDescriptorsFromRoundToRound) {
     MacroCollector collector(std::nullopt, MacroCollector::COLLECT);
     collector.collect();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -122,7 +122,7 @@ TEST(MacroCollector, ThisMachineKeepsItsDescriptorsFromRoundToRound) {
     EXPECT_EQ(fd_count(), before);
 }
 
-TEST(MacroCollector, OwnProcessOnThisMachine) {
+TEST(ThisMachineOsCollectors, MacroCollectorOnItsOwnProcess) {
     MacroCollector collector(static_cast<int>(::getpid()), MacroCollector::COLLECT);
     collector.collect();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -153,7 +153,7 @@ TEST(MemoryCollector, LaunchedWorkloadSumsItsLiveProcesses) {
     expect_doubles(alone.collect().at(DN::MEMORY_INFO).at(1), {0.0, 0.0, 0.01});
 }
 
-TEST(MemoryCollector, ThisMachine) {
+TEST(ThisMachineOsCollectors, MemoryCollector) {
     MemoryCollector collector;
     MacroData data = collector.collect();
     const Table& mem = data.at(DN::MEMORY_INFO);

@@ -6,18 +6,21 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "support/capture.h"
+#include "support/manual_clock.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
+#include "utils/wake_event.h"
 
 namespace ostprof {
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// The scheduler runs on a clock the tests advance: a slice takes no real
+// time, and the run's length on that clock is exact.
+using ostprof::testing::ManualClock;
 
 // What every scripted collector of one test shares: a log of slices and a
 // count of collectors inside interval_collect at the same moment.
@@ -43,7 +46,7 @@ public:
             std::lock_guard<std::mutex> lock(ledger_.mutex);
             ledger_.slices.emplace_back(name_, interval());
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(interval()));
+        wait_slice();
         --ledger_.inside;
         if (slices_ == fail_at_slice_) throw std::runtime_error(name_ + " lost its counters");
     }
@@ -104,15 +107,18 @@ TEST_F(Scheduler, TokenRingLetsOneCollectorCountAtATimeInTurn) {
     Ledger ledger;
     CollectConfig config = two_collectors();
     const CollectContext context = context_of(1, 0.2, std::nullopt, config);
-    ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                         return std::make_unique<ScriptedCollector>(
-                                             kind == CollectorKind::Micro ? "A" : "B", ledger);
-                                     });
+    ManualClock clock;
+    ParallelCollectExecutor executor(
+        context,
+        [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
+            return std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
+        },
+        {}, clock);
     ASSERT_EQ(executor.collector_count(), 2u);
     EXPECT_DOUBLE_EQ(executor.slice_length(), 0.1);
     executor.run();
     EXPECT_EQ(ledger.max_inside.load(), 1);
+    EXPECT_NEAR(clock.now(), 1.0, 1e-9);  // ten slices of 0.1 s, one after the other
     ASSERT_EQ(ledger.slices.size(), 10u);  // ceil(1 / 0.2) = 5 rounds each
     for (size_t i = 0; i < ledger.slices.size(); ++i) {
         EXPECT_EQ(ledger.slices[i].first, i % 2 == 0 ? "A" : "B") << i;
@@ -128,11 +134,14 @@ TEST_F(Scheduler, AFailedCollectorLeavesTheWholeIntervalToTheOthers) {
     Ledger ledger;
     CollectConfig config = two_collectors();
     const CollectContext context = context_of(1, 0.2, std::nullopt, config);
-    ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                         if (kind == CollectorKind::Micro) return std::make_unique<ScriptedCollector>("A", ledger, 3);
-                                         return std::make_unique<ScriptedCollector>("B", ledger);
-                                     });
+    ManualClock clock;
+    ParallelCollectExecutor executor(
+        context,
+        [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
+            if (kind == CollectorKind::Micro) return std::make_unique<ScriptedCollector>("A", ledger, 3);
+            return std::make_unique<ScriptedCollector>("B", ledger);
+        },
+        {}, clock);
     executor.run();
     EXPECT_EQ(ledger.max_inside.load(), 1);
     std::vector<double> b_slices;
@@ -157,12 +166,15 @@ TEST_F(Scheduler, ACollectorThatCannotOpenIsLeftOut) {
     Ledger ledger;
     CollectConfig config = two_collectors();
     const CollectContext context = context_of(1, 0.4, std::nullopt, config);
-    ParallelCollectExecutor executor(context,
-                                     [&](CollectorKind kind, double practical, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                         EXPECT_DOUBLE_EQ(practical, 0.2);
-                                         if (kind == CollectorKind::Micro) throw std::runtime_error("Micro failed to open");
-                                         return std::make_unique<ScriptedCollector>("B", ledger);
-                                     });
+    ManualClock clock;
+    ParallelCollectExecutor executor(
+        context,
+        [&](CollectorKind kind, double practical, bool) -> std::unique_ptr<BaseSerialCollector> {
+            EXPECT_DOUBLE_EQ(practical, 0.2);
+            if (kind == CollectorKind::Micro) throw std::runtime_error("Micro failed to open");
+            return std::make_unique<ScriptedCollector>("B", ledger);
+        },
+        {}, clock);
     ASSERT_EQ(executor.collector_count(), 1u);
     EXPECT_DOUBLE_EQ(executor.slice_length(), 0.4);
     executor.run();
@@ -172,42 +184,65 @@ TEST_F(Scheduler, ACollectorThatCannotOpenIsLeftOut) {
 
 TEST_F(Scheduler, StopsPromptlyOnInterruptAndOnAGoneProcess) {
     {
+        // An interrupt at 0.5 s, at the end of the fifth 0.1 s slice: no
+        // slice starts after it.
         Ledger ledger;
         CollectConfig config = two_collectors();
         config.macro.enabled = true;
         const CollectContext context = context_of(2147483647, 0.2, std::nullopt, config);
-        ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                             return std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
-                                         });
-        std::thread interrupter([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            ::kill(::getpid(), SIGINT);
-        });
-        double start = now();
+        ManualClock clock;
+        clock.at(0.5, [] { ::raise(SIGINT); });
+        ParallelCollectExecutor executor(
+            context,
+            [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
+                return std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
+            },
+            {}, clock);
         executor.run();
-        interrupter.join();
-        EXPECT_LT(now() - start, 1.5);
-        EXPECT_GE(ledger.slices.size(), 2u);
+        EXPECT_TRUE(signal_handler.interrupted());
+        EXPECT_GE(ledger.slices.size(), 4u);
+        EXPECT_LE(ledger.slices.size(), 5u);
+        EXPECT_NEAR(clock.now(), 0.1 * static_cast<double>(ledger.slices.size()), 1e-9);
         EXPECT_FALSE(executor.results().macro.empty());
     }
     signal_handler.setup_collect_parse_handlers();
     {
+        // The profiled process ends at 0.4 s, at the end of the second
+        // collector's slice. The first collector checks the process at the
+        // top of its round, before it waits for its turn: if it got there
+        // before the process ended, it takes one more slice; then both stop.
+        int hold[2];
+        ASSERT_EQ(::pipe(hold), 0);
         pid_t child = ::fork();
         if (child == 0) {
-            ::usleep(400000);
+            ::close(hold[1]);
+            char byte;
+            (void)!::read(hold[0], &byte, 1);  // until the test ends it
             ::_exit(0);
         }
+        ::close(hold[0]);
         Ledger ledger;
         CollectConfig config = two_collectors();
         const CollectContext context = context_of(2147483647, 0.2, child, config);
-        ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                             return std::make_unique<ScriptedCollector>("A", ledger);
-                                         });
-        double start = now();
-        executor.run();  // the child is a zombie (not reaped), which counts as gone
-        EXPECT_LT(now() - start, 1.5);
+        ManualClock clock;
+        clock.at(0.4, [child] {
+            ::kill(child, SIGKILL);
+            // Until it is a zombie (not reaped), which counts as gone.
+            siginfo_t info{};
+            ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        });
+        ParallelCollectExecutor executor(
+            context,
+            [&](CollectorKind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
+                return std::make_unique<ScriptedCollector>("A", ledger);
+            },
+            {}, clock);
+        executor.run();
+        EXPECT_GE(ledger.slices.size(), 4u);
+        EXPECT_LE(ledger.slices.size(), 5u);
+        EXPECT_NEAR(clock.now(), 0.1 * static_cast<double>(ledger.slices.size()), 1e-9);
+        EXPECT_FALSE(signal_handler.interrupted());
+        ::close(hold[1]);
         ::waitpid(child, nullptr, 0);
     }
 }
@@ -217,15 +252,14 @@ class SlowParseCollector : public ScriptedCollector {
 public:
     using ScriptedCollector::ScriptedCollector;
     CollectedList preprocess_data(CollectedList& data, Progressor&) override {
-        parse_started = true;
-        const double end = now() + 5;
-        while (!stop_requested && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cut_short = stop_requested.load();
+        parse_started.set();
+        // Only a guard against a hang: the watcher ends the wait.
+        cut_short = stop_requested.wait_for(60.0);
         return std::move(data);
     }
-    void exit_parse() override { stop_requested = true; }
-    std::atomic<bool> parse_started{false};
-    std::atomic<bool> stop_requested{false};
+    void exit_parse() override { stop_requested.set(); }
+    WakeEvent parse_started;
+    WakeEvent stop_requested;
     bool cut_short = false;
 };
 
@@ -239,26 +273,26 @@ TEST_F(Scheduler, EveryStopSignalEndsTheParseEarlyAndDropsWhatIsNotParsed) {
         CollectConfig config = two_collectors();
         std::vector<SlowParseCollector*> made;
         const CollectContext context = context_of(1, 0.2, std::nullopt, config);
-        ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                             auto c = std::make_unique<SlowParseCollector>(
-                                                 kind == CollectorKind::Micro ? "A" : "B", ledger);
-                                             made.push_back(c.get());
-                                             return c;
-                                         });
+        ManualClock clock;
+        ParallelCollectExecutor executor(
+            context,
+            [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
+                auto c = std::make_unique<SlowParseCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
+                made.push_back(c.get());
+                return c;
+            },
+            {}, clock);
         ASSERT_EQ(made.size(), 2u);
         executor.run();
         ASSERT_FALSE(executor.results().sampling.empty());
         std::thread interrupter([&, signum = signum] {
-            while (!made[0]->parse_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            made[0]->parse_started.wait();
             ::kill(::getpid(), signum);
         });
-        const double start = now();
         executor.data_parse();
         interrupter.join();
-        EXPECT_LT(now() - start, 2.0);
         EXPECT_TRUE(made[0]->cut_short);
-        EXPECT_FALSE(made[1]->parse_started);
+        EXPECT_FALSE(made[1]->parse_started.is_set());
         EXPECT_TRUE(executor.results().sampling.empty());
         EXPECT_TRUE(signal_handler.interrupted());
     }
@@ -268,15 +302,13 @@ TEST_F(Scheduler, OsSamplesAloneRunTheirRoundsAndDropTheFirst) {
     CollectConfig config;
     config.micro.enabled = config.hotspot.enabled = config.spe.enabled = false;
     const CollectContext context = context_of(1, 0.25, std::nullopt, config);
-    ParallelCollectExecutor executor(context);
-    double start = now();
+    ManualClock clock;
+    ParallelCollectExecutor executor(context, {}, {}, clock);
     executor.run();
-    double elapsed = now() - start;
     // ceil(1 / 0.25) = 4 intervals: five samples one interval apart, the
     // first of which only primes the rates.
     EXPECT_EQ(executor.results().macro.size(), 4u);
-    EXPECT_GE(elapsed, 0.95);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_NEAR(clock.now(), 1.0, 1e-9);
     for (const auto& record : executor.results().macro) EXPECT_TRUE(record.count("Softirqs"));
 }
 
@@ -286,12 +318,15 @@ TEST_F(Scheduler, ParseTurnsRawRecordsIntoTablesAndReleaseClosesSessions) {
     std::vector<ScriptedCollector*> made;
     {
         const CollectContext context = context_of(1, 0.5, std::nullopt, config);
-        ParallelCollectExecutor executor(context,
-                                         [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
-                                             auto c = std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
-                                             made.push_back(c.get());
-                                             return c;
-                                         });
+        ManualClock clock;
+        ParallelCollectExecutor executor(
+            context,
+            [&](CollectorKind kind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
+                auto c = std::make_unique<ScriptedCollector>(kind == CollectorKind::Micro ? "A" : "B", ledger);
+                made.push_back(c.get());
+                return c;
+            },
+            {}, clock);
         executor.run();
         executor.data_parse();
         ASSERT_EQ(executor.results().counting.size(), 2u);

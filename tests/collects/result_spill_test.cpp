@@ -156,10 +156,10 @@ TEST_F(Spill, TheGoldenRunsGiveTheGoldenFilesThroughTheSpill) {
         return dump_result_document(saver.document());
     };
     EXPECT_EQ(build({"collect", "-d", "2", "-i", "1", "-o", "/tmp/out"}, 2,
-                    {"OTHER", "TestCPU\u00ae", "GenuineIntel", false, 2}, false),
+                    {"OTHER", "TestCPU\u00ae", "GenuineIntel", false, 2, std::nullopt}, false),
               testing::read_file(testing::golden_file("os_only.json")));
     EXPECT_EQ(build(testing::golden_x86_platform().cmd, 3,
-                    {"TypeIntelX86", "Intel(R)Xeon(R)TestCPU", "GenuineIntel", true, 2}, true),
+                    {"TypeIntelX86", "Intel(R)Xeon(R)TestCPU", "GenuineIntel", true, 2, std::nullopt}, true),
               testing::read_file(testing::golden_file("x86.json")));
 }
 

@@ -14,6 +14,7 @@
 #include "collects/data_saver.h"
 #include "collects/macro_collector.h"
 #include "collects/parallel_collect_executor.h"
+#include "support/manual_clock.h"
 #include "utils/number_format.h"
 #include "utils/progressor.h"
 #include "utils/signal_handle.h"
@@ -155,7 +156,7 @@ TEST_F(SchedulerRounds, EveryIntervalKeepsItsOsSampleAlsoWhenTheOnlyCollectorHad
     ASSERT_EQ(results.sampling.size(), 6u);
 
     DataSaver saver(context);
-    saver.system_architecture = [] { return SystemArchitecture{"OstrelT5", "", "", false, 4}; };
+    saver.system_architecture = [] { return SystemArchitecture{"OstrelT5", "", "", false, 4, std::nullopt}; };
     saver.set_os_sample_rounds(results.macro_rounds);
     saver.build_document(results.counting, results.macro, results.sampling, results.spe);
     const ResultDocument& doc = saver.document();
@@ -313,13 +314,17 @@ TEST_F(SchedulerRounds, WhenEveryCollectorDropsOutTheRoundsGoOnWithTheirOsSample
             if (slices.size() == 2) throw std::runtime_error("the counters are gone");
         }
     };
+    testing::ManualClock clock;
     ParallelCollectExecutor executor(
         context,
         [&](CollectorKind, double, bool) -> std::unique_ptr<BaseSerialCollector> {
             return std::make_unique<FailsInRoundTwo>("hotspot", &os_taken);
         },
-        [&] { return std::make_unique<ScriptedMacro>(os_taken); });
+        [&] { return std::make_unique<ScriptedMacro>(os_taken); }, clock);
     executor.run();
+    // Rounds 0 and 1 had instant slices; rounds 2 to 7 each wait out the
+    // interval.
+    EXPECT_NEAR(clock.now(), 0.75, 1e-9);
     // Round 0 stored; round 1 failed in its slice; rounds 1 to 7 still
     // close with their OS samples.
     EXPECT_EQ(executor.results().sampling.size(), 1u);

@@ -82,7 +82,7 @@ TEST(SoftIrqCollector, ProcessModeSumsTheOnlineCpusAcrossAWrap) {
     EXPECT_EQ(table[1], (Row{1002.0, 0, 0, 0, 248}));
 }
 
-TEST(SoftIrqCollector, ThisMachine) {
+TEST(ThisMachineOsCollectors, SoftIrqCollector) {
     SoftIrqCollector collector;
     collector.collect();
     const Table table = collector.collect().at(DN::SOFT_IRQS);

@@ -50,7 +50,7 @@ std::optional<fs::path> find_file(const fs::path& dir, const std::string& suffix
     return found.front();
 }
 
-class HotspotRun : public ::testing::Test {
+class ThisMachineHotspotRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "sampling other processes needs root";
@@ -84,7 +84,7 @@ int64_t on_cpu_count(const std::vector<std::pair<report::HotspotKey, int64_t>>& 
     return count;
 }
 
-TEST_F(HotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterItExited) {
+TEST_F(ThisMachineHotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterItExited) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an instrumented workload spends its samples in the thread sanitizer's runtime";
 #endif
@@ -190,7 +190,7 @@ TEST_F(HotspotRun, ALaunchedProgramIsRankedWithItsTrueSharesAndCallersEvenAfterI
     EXPECT_THAT(testing::read_file(svg->string()), HasSubstr("data-n=\"hot_heavy_work\""));
 }
 
-TEST_F(HotspotRun, ASleepingProcessShowsItsWaitingFunctionOffTheCpu) {
+TEST_F(ThisMachineHotspotRun, ASleepingProcessShowsItsWaitingFunctionOffTheCpu) {
     const pid_t sleeper = ::fork();
     if (sleeper == 0) {
         ::execl(kWorkload.c_str(), kWorkload.c_str(), "sleep", "30", static_cast<char*>(nullptr));
@@ -240,7 +240,7 @@ TEST_F(HotspotRun, ASleepingProcessShowsItsWaitingFunctionOffTheCpu) {
 // of the time, which is not off-CPU time; and its exec happens whenever the
 // busy core lets it, mostly outside a slice, yet its functions and its
 // command are resolved.
-TEST_F(HotspotRun, APreemptedProgramLaunchedThroughAWrapperIsOnTheCpuAndResolved) {
+TEST_F(ThisMachineHotspotRun, APreemptedProgramLaunchedThroughAWrapperIsOnTheCpuAndResolved) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an instrumented workload spends its samples in the thread sanitizer's runtime";
 #endif

@@ -1,8 +1,9 @@
 // The whole program on the simulated Ostrel machines, run the way the README
 // tells users to: scripts/simulate TYPE collect ..., then report on the
 // result. Also the machine variants that matter: a kernel refusing the core
-// task, and an event the machine lacks; and the switch refused without the
-// PMU library's test double.
+// task, and an event the machine lacks; the simulator refusing a machine
+// without the PMU library's test double; and the shipped program without
+// any of it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,10 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/simulated_machine.h"
 #include "support/program_run.h"
+#include "simulator/simulated_machine.h"
 #include "support/xlsx_reader.h"
-#include "utils/machine_root.h"
 #include "utils/platform_test_support.h"
 
 namespace ostprof {
@@ -207,6 +207,8 @@ TEST_P(SimulatedMachine, CollectThenReportShowTheMachinesCountsAndFigures) {
     EXPECT_EQ(arch["Vendor ID"], "Ostrel");
     EXPECT_EQ(arch["Hyper Thread"], false);
     EXPECT_EQ(arch["CPU-NUM"], m.cpus);
+    // The result says it was simulated, and on which machine.
+    EXPECT_EQ(arch["Simulated Machine"], m.type);
 
     // Every interval stores each core's count as the machine counted it.
     const json counts = machine_counts(m.type);
@@ -509,40 +511,36 @@ TEST(SimulatedMachineSwitch, IsRefusedWithoutTheDouble) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library);
-        const auto why = commands::enter_simulated_machine(c.machine, c.library);
+        commands::RunTarget target;
+        const auto why = simulator::enter_simulated_machine(c.machine, c.library, target);
         ASSERT_TRUE(why.has_value());
         EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
-        EXPECT_FALSE(machine_is_simulated());
-        EXPECT_EQ(machine_root(), "/");
+        EXPECT_FALSE(target.machine.is_simulated());
+        EXPECT_EQ(target.machine.root(), "/");
+        EXPECT_TRUE(target.pmu_libraries.program_default());
     }
+    // The simulator stops instead of measuring the machine it runs on.
+    TempTree tree;
+    const RunOutcome run = testing::run_program(
+        {std::string(OSTPROF_BIN_DIR) + "/ostprof-simulated", (MACHINES / "no-such-type").string(), "collect", "-d", "1"},
+        testing::RunOptions{tree.root(), {}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("cannot enter the simulated machine: no machine directory"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
-TEST(SimulatedMachineSwitch, AProgramWithoutTheDoubleIgnoresItAndSaysSo) {
-    // The installed layout: the program and the real libraries only.
-    TempTree tree;
-    const fs::path bin = tree.mkdir("bin");
-    fs::copy_file(fs::path(OSTPROF_BIN_DIR) / "ostprof", bin / "ostprof");
-    const std::string exe = (bin / "ostprof").string();
-    const fs::path err_file = tree.path("stderr.txt");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open("/dev/null", O_WRONLY);
-        int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::setenv("OSTPROF_SIMULATED_MACHINE", (MACHINES / "OstrelT5B").c_str(), 1);
-        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--version"), nullptr};
-        ::execv(exe.c_str(), argv);
-        ::_exit(121);
+TEST(SimulatedMachineSwitch, TheShippedProgramHasNoSimulationInIt) {
+    // Neither the switch's variable nor the double's entry point is known to
+    // the program that is installed; only the simulator has them.
+    const auto contains = [](const fs::path& file, const std::string& text) {
+        return read_all(file).find(text) != std::string::npos;
+    };
+    const fs::path shipped = fs::path(OSTPROF_BIN_DIR) / "ostprof";
+    const fs::path simulator = fs::path(OSTPROF_BIN_DIR) / "ostprof-simulated";
+    for (const char* text : {"OSTPROF_SIMULATED_MACHINE", "FakeCorvoSetScript", "pmu_script.json"}) {
+        EXPECT_FALSE(contains(shipped, text)) << text;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(read_all(err_file).find("[WARNING] OSTPROF_SIMULATED_MACHINE is ignored (the PMU library test double is "
-                                      "not at "),
-              std::string::npos)
-        << read_all(err_file);
+    EXPECT_TRUE(contains(simulator, "FakeCorvoSetScript"));
 }
 
 }  // namespace

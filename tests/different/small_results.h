@@ -37,7 +37,7 @@ inline ResultDocument small_document(bool after, std::vector<std::string> comman
     using DN = DataNameConstants;
     ResultDocument doc;
     doc.command = std::move(command);
-    doc.system_architecture = {"OTHER", after ? "TestCPU v2" : "TestCPU", "GenuineIntel", false, 2};
+    doc.system_architecture = {"OTHER", after ? "TestCPU v2" : "TestCPU", "GenuineIntel", false, 2, std::nullopt};
     const double user = after ? 60.0 : 10.0;
     put(doc, DN::CPU_METRICS,
         make_table(DN::CPU_PERCENTAGE, {"%user", "%idle"},

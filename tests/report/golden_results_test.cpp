@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 using namespace ostprof::testing;
 
 SystemArchitecture os_only_architecture() {
-    return {"OTHER", "TestCPU\u00ae", "GenuineIntel", false, 2};
+    return {"OTHER", "TestCPU\u00ae", "GenuineIntel", false, 2, std::nullopt};
 }
 
 SystemArchitecture x86_architecture() {
-    return {"TypeIntelX86", "Intel(R)Xeon(R)TestCPU", "GenuineIntel", true, 2};
+    return {"TypeIntelX86", "Intel(R)Xeon(R)TestCPU", "GenuineIntel", true, 2, std::nullopt};
 }
 
 const std::vector<std::string> kOsOnlyCommand = {"collect", "-d", "2", "-i", "1", "-o", "/tmp/out"};

@@ -58,6 +58,7 @@ TEST(ResultFile, NumbersAndTextsSurviveBitForBit) {
     doc.system_architecture.cpu_type = "OTHER";
     doc.system_architecture.hyper_thread = true;
     doc.system_architecture.cpu_num = INT64_MIN;
+    doc.system_architecture.simulated_machine = "OstrelT5B";
     const double min_subnormal = std::numeric_limits<double>::denorm_min();
     const std::vector<Value> cells = {Value(0.1),
                                       Value(12.0),
@@ -100,6 +101,7 @@ TEST(ResultFile, NumbersAndTextsSurviveBitForBit) {
     }
     EXPECT_THAT(text, HasSubstr("\"caf\\u00e9 \\u2502 \\ud83d\\ude00 \\\"q\\\" \\\\ \\t\\u0001\""));
     EXPECT_THAT(text, HasSubstr("\n                        5e-324,\n"));
+    EXPECT_THAT(text, HasSubstr("\"Simulated Machine\": \"OstrelT5B\""));
 }
 
 struct Refusal {
@@ -149,6 +151,9 @@ TEST(ResultFile, EverythingElseIsRefusedWithOneLineNamingThePlace) {
         {"row before its header", with_table(R"({"data": {"100.5": [[1.0, 2, 3]]}, "header": ["a", "b"]})"),
          "Invalid result file r.json: [\"CPU Metrics\"][\"Load_avg\"][\"data\"][\"100.5\"][0] (line 1): the row's "
          "length (3) differs from the header's (2)"},
+        {"simulated machine not a text", R"({"command": [], "System Architecture": {"Simulated Machine": true}})",
+         "Invalid result file r.json: [\"System Architecture\"][\"Simulated Machine\"] (line 1): expected a text, found "
+         "a boolean"},
         {"CPU count not an integer", R"({"command": [], "System Architecture": {"CPU-NUM": 2.5}})",
          "Invalid result file r.json: [\"System Architecture\"][\"CPU-NUM\"] (line 1): expected an integer, found 2.5"},
         {"hyper-threading not a boolean", R"({"command": [], "System Architecture": {"Hyper Thread": "yes"}})",

@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -47,6 +48,10 @@ TEST(CVCalculator, AdaptedCoefficientOfVariation) {
         {"whole range of util", {0, 100}, 100.0, 0.0},
         {"observed range above the usual one", {10, 50}, 20.0, 20.0 / 30.0},
         {"only negatives cancelling out", {-5, 5}, std::nullopt, 0.0},
+        // Large counters moving by a few units: the mean of the squares minus
+        // the square of the mean cancels every digit here (it gave 0 or a
+        // spread dozens of times too large); the running form keeps them.
+        {"large values close together", {1e9 + 1, 1e9 + 2, 1e9 + 3}, std::nullopt, std::sqrt(2.0 / 3.0) / (1e9 + 2)},
     };
     for (const auto& c : cases) {
         CVCalculator calc(c.range);
@@ -54,6 +59,7 @@ TEST(CVCalculator, AdaptedCoefficientOfVariation) {
         auto [samples, cv] = calc.cv();
         EXPECT_EQ(samples, c.samples) << c.name;
         EXPECT_NEAR(cv, c.cv, 1e-12) << c.name;
+        EXPECT_NEAR(cv / (c.cv == 0.0 ? 1.0 : c.cv), c.cv == 0.0 ? 0.0 : 1.0, 1e-9) << c.name;
     }
     // CPU utilisation moving by 4 points is not flagged.
     EXPECT_LT(cv_of({10, 14}, 20.0), StableEnvironmentSolver::THRESHOLD);

@@ -30,7 +30,7 @@ bool load_real_libraries(std::string* error) {
     return corvo::load_native_libraries(dir + corvo::VARNEL_LIBRARY_NAME, dir + corvo::CORVO_LIBRARY_NAME, error);
 }
 
-TEST(MicroDataCollectorReal, ContextSwitchColumnCountsASwitchingThread) {
+TEST(ThisMachineMicroDataCollector, ContextSwitchColumnCountsASwitchingThread) {
     if (!is_x86_cpu()) GTEST_SKIP() << "not an x86 machine";
     std::string error;
     ASSERT_TRUE(load_real_libraries(&error)) << error;
@@ -75,7 +75,7 @@ TEST(MicroDataCollectorReal, ContextSwitchColumnCountsASwitchingThread) {
     ASSERT_NE(find_table(result[0].tables, "Common Microarchitecture Metrics"), nullptr);
 }
 
-TEST(MicroDataCollectorReal, CollectBuildsTheX86CollectorForMicroAndNoSpeCollector) {
+TEST(ThisMachineMicroDataCollector, CollectBuildsTheX86CollectorForMicroAndNoSpeCollector) {
     if (!is_x86_cpu()) GTEST_SKIP() << "not an x86 machine";
     std::string error;
     ASSERT_TRUE(load_real_libraries(&error)) << error;

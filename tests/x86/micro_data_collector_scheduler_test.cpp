@@ -17,6 +17,7 @@
 #include "commands/collector_registry.h"
 #include "corvo/errors.h"
 #include "corvo/fake_corvo.h"
+#include "support/manual_clock.h"
 #include "support/program_run.h"
 #include "utils/config.h"
 #include "utils/cpu_check.h"
@@ -40,7 +41,7 @@ using nlohmann::json;
 class IdleCollector : public BaseSerialCollector {
 public:
     std::string name() const override { return "IdleCollector"; }
-    void interval_collect() override { std::this_thread::sleep_for(std::chrono::duration<double>(interval())); }
+    void interval_collect() override { wait_slice(); }
     void get_raw_data(CollectedList&) override {}
     CollectedList preprocess_data(CollectedList&, Progressor&) override { return {}; }
     void exit_parse() override {}
@@ -79,10 +80,14 @@ TEST(MicroDataCollectorScheduled, HalfIntervalSlicesAreScaledToTheWholeInterval)
     context.config = config;
     context.platform.cpu_type = CPUType::TypeIntelX86;
     context.platform.pmu_collectors = {CollectorKind::Micro, CollectorKind::Hotspot};
-    ParallelCollectExecutor executor(context, factory);
+    // Slices on a clock the test advances: both collectors wait out their
+    // slice through the scheduler, at once and exactly.
+    ostprof::testing::ManualClock clock;
+    ParallelCollectExecutor executor(context, factory, {}, clock);
     ASSERT_EQ(executor.collector_count(), 2u);
     EXPECT_DOUBLE_EQ(executor.slice_length(), 0.2);
     executor.run();
+    EXPECT_NEAR(clock.now(), 1.2, 1e-9);
     executor.data_parse();
 
     const CollectedList& counting = executor.results().counting;

@@ -12,6 +12,7 @@
 #include "corvo/errors.h"
 #include "libcorvo/pmu.h"
 #include "report/summary_report.h"
+#include "utils/clock.h"
 #include "utils/execution_timer.h"
 #include "utils/logger.h"
 #include "utils/params_check.h"
@@ -24,20 +25,6 @@ namespace ostprof::microarch {
 namespace {
 
 const Logger& microarch_info_logger() { return get_logger("collects.microarch"); }
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// "Time:%Y/%m/%d %H:%M:%S" at UTC+08:00, whatever the host's zone is.
-std::string utc8_report_time(double epoch_seconds) {
-    std::time_t t = static_cast<std::time_t>(std::floor(epoch_seconds)) + UTC8_OFFSET_SECONDS;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof(buffer), "Time:%Y/%m/%d %H:%M:%S", &tm);
-    return buffer;
-}
 
 // Runs one owner's step under its timing label.
 template <typename F>
@@ -112,7 +99,7 @@ void MicroarchInfo::interval_collect() {
     skipped_ = !started;
     if (started) {
         {
-            ExecutionTimer::Segment sleep("spe pmu_sleep ");
+            ExecutionTimer::Segment sleep("microarch pmu_sleep ");
             counted_ = wait_slice();
         }
         ExecutionTimer::Segment total("microarch disable_pmu total");

@@ -258,6 +258,7 @@ NamedTables mysql_log_tables(const ApplicationTableInput& in) {
         auto aligned = align_time(in.targets, log.data, in.log_utc_offset_seconds, in.data.rows_carry_time);
         if (!aligned) continue;
         if (key == "SystemLog") {
+            // The system log: one table per log level, its entries counted per target.
             for (const auto& [level, suffix] : kLevels) {
                 const Row header = header_row({log.header, {level + "_Num"}});
                 Table table = target_table(in.targets, header, [&](size_t k, Row& row) {
@@ -274,6 +275,7 @@ NamedTables mysql_log_tables(const ApplicationTableInput& in) {
                 out.emplace_back(key + suffix, std::move(table));
             }
         } else if (key == "SlowLog") {
+            // The slow log: each target's slow statements with their figures.
             Table table = target_table(in.targets, header_row({log.header}), [&](size_t k, Row& row) {
                 const auto& rows = (*aligned)[k];
                 if (rows.empty()) {
@@ -298,6 +300,7 @@ NamedTables mysql_log_tables(const ApplicationTableInput& in) {
             });
             out.emplace_back(key, std::move(table));
         } else if (key == "GeneralLog") {
+            // The general log: each target's statement count and statements.
             Table table = target_table(in.targets, header_row({{"SQL_Num", "SQL"}}), [&](size_t k, Row& row) {
                 CellJoin statements("; \n");
                 for (const TextRow* entry : (*aligned)[k]) {
@@ -398,6 +401,7 @@ NamedTables general_log_tables(const ApplicationTableInput& in) {
             if (!aligned) break;
             const std::string part_word = part_name;
             if (part_word == "kpi") {
+                // KPI parts: one table per KPI column, its values per target.
                 for (size_t c = 0; c < part->headers.size(); ++c) {
                     const std::string& kpi = part->headers[c];
                     const bool sum = c < part->types.size() && part->types[c] == "SUM";
@@ -428,6 +432,7 @@ NamedTables general_log_tables(const ApplicationTableInput& in) {
                     out.emplace_back(fmt::format("{}-KPI-{}", stem, kpi), std::move(table));
                 }
             } else if (part_word == "logs") {
+                // Log parts: one table per log type, its entries counted per target.
                 for (const std::string& level : part->types) {
                     const Row header = header_row({part->headers, {level + "_Num"}});
                     Table table = target_table(in.targets, header, [&](size_t k, Row& row) {

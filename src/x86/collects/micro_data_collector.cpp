@@ -16,6 +16,7 @@
 #include "corvo/pmu.h"
 #include "corvo/task.h"
 #include "report/summary_report.h"
+#include "utils/clock.h"
 #include "utils/config.h"
 #include "utils/define_constant.h"
 #include "utils/execution_timer.h"
@@ -35,10 +36,6 @@ const Logger& micro_data_collector_logger() { return get_logger("x86.micro_data_
 using DN = DataNameConstants;
 using M = PMUMetric;
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 MetricGroupInfo group(std::string name, std::vector<std::pair<M, std::string>> columns) {
     MetricGroupInfo info;
     info.metric_group_name = std::move(name);
@@ -50,16 +47,6 @@ MetricGroupInfo group(std::string name, std::vector<std::pair<M, std::string>> c
 }
 
 std::string text(const PmuEvent& e) { return std::string(e.text); }
-
-// "Time:%Y/%m/%d %H:%M:%S" at UTC+08:00.
-std::string utc8_report_time(double epoch_seconds) {
-    std::time_t t = static_cast<std::time_t>(std::floor(epoch_seconds)) + UTC8_OFFSET_SECONDS;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof(buffer), "Time:%Y/%m/%d %H:%M:%S", &tm);
-    return buffer;
-}
 
 }  // namespace
 
@@ -226,7 +213,7 @@ void MicroDataCollector::interval_collect() {
     skipped_ = !started;
     if (started) {
         {
-            ExecutionTimer::Segment timer("spe pmu_sleep ");
+            ExecutionTimer::Segment timer("microarch pmu_sleep ");
             counted_ = wait_slice();
         }
         ExecutionTimer::Segment timer("microarch disable_pmu total");
